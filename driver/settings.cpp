@@ -1,0 +1,63 @@
+#include "driver/settings.h"
+
+#include <limits>
+
+namespace {
+
+constexpr std::int64_t kMax32 = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t kMin32 = std::numeric_limits<std::int32_t>::min();
+
+// Exactly the six C-locale white-space bytes; nothing at or above 128.
+bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Negation that saturates instead of overflowing at the lowest bound.
+std::int32_t negateSaturated(std::int32_t value) {
+    return value == std::numeric_limits<std::int32_t>::min() ? std::numeric_limits<std::int32_t>::max()
+                                                             : -value;
+}
+
+}  // namespace
+
+RenderSettings defaultSettings(std::int32_t trackCount) {
+    RenderSettings settings;
+    settings.lastTrack = trackCount;
+    return settings;
+}
+
+std::int32_t parseDecimal(const char* text) {
+    while (isBlank(*text)) ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = *text++ == '-';
+    // The magnitude stops growing just past the widest bound, so it never overflows.
+    std::int64_t magnitude = 0;
+    for (; isDigit(*text); ++text) {
+        magnitude = magnitude * 10 + (*text - '0');
+        if (magnitude > -kMin32) magnitude = -kMin32;
+    }
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    return static_cast<std::int32_t>(value > kMax32 ? kMax32 : value);
+}
+
+void parseCommandLine(std::span<const char* const> arguments, RenderSettings& settings) {
+    for (const char* argument : arguments) {
+        switch (argument[0]) {
+            case 'f': settings.fadeSeconds = parseDecimal(argument + 1); break;
+            case 'F': settings.fadeSeconds = negateSaturated(parseDecimal(argument + 1)); break;
+            case 'p':
+            case 'P': settings.fadePattern = parseDecimal(argument + 1); break;
+            case 't':
+            case 'T': settings.firstTrack = settings.lastTrack = parseDecimal(argument + 1); break;
+            default: settings.repeatCount = parseDecimal(argument); break;
+        }
+    }
+}
+
+SettingsCheck validateSettings(const RenderSettings& settings, std::int32_t trackCount) {
+    if (settings.repeatCount < 1 || settings.repeatCount > 10) return SettingsCheck::BadRepeat;
+    if (settings.fadeSeconds < -30 || settings.fadeSeconds > 30) return SettingsCheck::BadFade;
+    if (settings.fadePattern < 0 || settings.fadePattern > 3) return SettingsCheck::BadPattern;
+    if (settings.firstTrack < 1 || settings.lastTrack > trackCount) return SettingsCheck::BadTrack;
+    return SettingsCheck::Valid;
+}

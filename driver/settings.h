@@ -1,0 +1,30 @@
+// The settings of one run and the command line that sets them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+// Everything the command line can set; read-only once validated.
+struct RenderSettings {
+    std::int32_t repeatCount = 2;  // passes through the loop body, 1..10
+    std::int32_t fadeSeconds = 0;  // >0 fades the last pass's end, <0 appends a fade, 0 none
+    std::int32_t fadePattern = 0;  // a FadePattern value, 0..3
+    std::int32_t firstTrack = 1;   // first track rendered, 1-based
+    std::int32_t lastTrack = 0;    // last track rendered, inclusive; trackCount by default
+};
+
+// Outcome of validateSettings: the first check that failed, or Valid.
+enum class SettingsCheck { Valid, BadRepeat, BadFade, BadPattern, BadTrack };
+
+// The defaults of a run over a catalogue of trackCount rows (all tracks).
+RenderSettings defaultSettings(std::int32_t trackCount);
+
+// Leading C white space, one optional sign, decimal digits up to the first non-digit;
+// no digits gives 0 and values beyond the 32-bit range saturate to the nearest bound.
+std::int32_t parseDecimal(const char* text);
+
+// Applies each argument in order, a later one overwriting an earlier; never fails.
+void parseCommandLine(std::span<const char* const> arguments, RenderSettings& settings);
+
+// Runs the range checks in their fixed order and reports the first that fails.
+SettingsCheck validateSettings(const RenderSettings& settings, std::int32_t trackCount);

@@ -1,0 +1,71 @@
+// Test helpers: the catalogues' numbers as published, stand-in sources, running the programs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+
+// A catalogue row's loop points as published (relative to the data start of 44).
+struct PublishedRow {
+    std::int32_t loopStart;
+    std::int32_t loopEnd;
+};
+
+inline constexpr std::int32_t kDataStart = 44;
+extern const std::vector<PublishedRow> kVemoPublished;
+extern const std::vector<PublishedRow> kKaluPublished;
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh directory, removed with its contents at scope end.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::filesystem::path path;
+};
+
+// Bytes that differ at every 4-byte position and between seeds, so any misplaced byte shows.
+Bytes patternBytes(std::uint32_t seed, std::size_t size);
+
+// Writes a stand-in source for a published row: a junk 44-byte header, then pattern bytes up to
+// one second past the loop end. Returns its whole content.
+Bytes writeStandIn(const std::filesystem::path& file, const PublishedRow& row, std::uint32_t seed);
+
+// The exact output for a row and settings computed from the published numbers and the source
+// bytes; fade samples via the curve definitions re-derived here.
+Bytes expectedOutput(const Bytes& source, const PublishedRow& row, int repeats, int fadeSeconds, int pattern);
+
+Bytes readFile(const std::filesystem::path& file);
+void writeFile(const std::filesystem::path& file, const Bytes& bytes);
+
+// How a program ended: exit status (or -1 if killed), and what it printed.
+struct RunResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Limits and umask applied in the child before it starts the program; negative means untouched.
+struct RunLimits {
+    long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+    long long openFileLimit = -1;  // RLIMIT_NOFILE
+    int umask = -1;
+};
+
+// Runs program with args in dir and waits for it.
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::filesystem::path& dir, const RunLimits& limits = {});
+
+// Names of every entry in dir, sorted.
+std::vector<std::string> listDir(const std::filesystem::path& dir);
+
+// Reference gain of frame n of a D-frame fade, derived from the curve definitions.
+double referenceGain(int pattern, std::int64_t n, std::int64_t D);
+
+// Reference sample scaling: extended product truncated toward zero.
+std::int16_t referenceScale(std::int16_t sample, double gain);
