@@ -220,3 +220,145 @@ TEST(Failures, UnreadableSourceKeepsNoOutputAndGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Command-line settings ----
+
+struct CommandCase {
+    const char* name;
+    const Program* program;
+    std::vector<std::string> args;
+    std::string firstLine;  // the summary line, or the one message
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandLine : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(CommandLine, GivesTheSettingsOrTheOneMessage) {
+    const CommandCase& c = GetParam();
+    TempDir dir;
+    const RunResult run = runProgram(c.program->path, c.args, dir.path);
+    EXPECT_TRUE(listDir(dir.path).empty());
+    if (c.firstLine.rfind("track=", 0) != 0) {
+        EXPECT_EQ(run.out, c.firstLine);
+        EXPECT_EQ(run.status, 2);
+        return;
+    }
+    int first = 0;
+    int last = 0;
+    ASSERT_EQ(std::sscanf(c.firstLine.c_str(), "track=%d-%d", &first, &last), 2);
+    std::string expected = c.firstLine;
+    for (int t = first; t <= last; ++t) expected += notFoundLine(*c.program, t);
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.status, 1);
+}
+
+const std::string kRepeat = "repeat must be 1-10\n";
+const std::string kFade = "fade must be 0-30\n";
+const std::string kPattern = "fade pattern must be 0-3\n";
+const std::string kTrack17 = "track number must be 1-17\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLine,
+    ::testing::Values(
+        CommandCase{"Defaults", &kVemo, {}, summary(1, 17, 2, 0, 0)},
+        CommandCase{"KaluDefaults", &kKalu, {}, summary(1, 7, 2, 0, 0)},
+        CommandCase{"RepeatOne", &kVemo, {"1"}, summary(1, 17, 1, 0, 0)},
+        CommandCase{"RepeatTen", &kVemo, {"10"}, summary(1, 17, 10, 0, 0)},
+        CommandCase{"RepeatZero", &kVemo, {"0"}, kRepeat},
+        CommandCase{"RepeatEleven", &kVemo, {"11"}, kRepeat},
+        CommandCase{"PlusSign", &kVemo, {"+4"}, summary(1, 17, 4, 0, 0)},
+        CommandCase{"TrailingJunkIgnored", &kVemo, {"3x"}, summary(1, 17, 3, 0, 0)},
+        CommandCase{"OtherLetter", &kVemo, {"x"}, kRepeat},
+        CommandCase{"EmptyArgument", &kVemo, {""}, kRepeat},
+        CommandCase{"TwoSigns", &kVemo, {"+-3"}, kRepeat},
+        CommandCase{"BlankAfterSign", &kVemo, {"- 3"}, kRepeat},
+        CommandCase{"SixWhiteSpaceBytes", &kVemo, {"f \t\n\v\f\r7"}, summary(1, 17, 2, 7, 0)},
+        CommandCase{"LeadingBlankRepeat", &kVemo, {" 3"}, summary(1, 17, 3, 0, 0)},
+        CommandCase{"HighByteIsNotWhiteSpace", &kVemo, {"f\xa0" "7"}, summary(1, 17, 2, 0, 0)},
+        CommandCase{"FadeOverEnd", &kVemo, {"f30"}, summary(1, 17, 2, 30, 0)},
+        CommandCase{"FadeAppended", &kVemo, {"F30"}, summary(1, 17, 2, -30, 0)},
+        CommandCase{"FadeTooLong", &kVemo, {"f31"}, kFade},
+        CommandCase{"AppendedTooLong", &kVemo, {"F31"}, kFade},
+        CommandCase{"NegativeLowerFade", &kVemo, {"f-5"}, summary(1, 17, 2, -5, 0)},
+        CommandCase{"UpperFade", &kVemo, {"F5"}, summary(1, 17, 2, -5, 0)},
+        CommandCase{"NegatedUpperFade", &kVemo, {"F-5"}, summary(1, 17, 2, 5, 0)},
+        CommandCase{"FadeWord", &kVemo, {"fast"}, summary(1, 17, 2, 0, 0)},
+        CommandCase{"FadeAlone", &kVemo, {"f"}, summary(1, 17, 2, 0, 0)},
+        CommandCase{"PatternThree", &kVemo, {"p3"}, summary(1, 17, 2, 0, 3)},
+        CommandCase{"UpperPattern", &kVemo, {"P2"}, summary(1, 17, 2, 0, 2)},
+        CommandCase{"PatternFour", &kVemo, {"p4"}, kPattern},
+        CommandCase{"PatternNegative", &kVemo, {"p-1"}, kPattern},
+        CommandCase{"LastTrack", &kVemo, {"t17"}, summary(17, 17, 2, 0, 0)},
+        CommandCase{"UpperTrack", &kVemo, {"T3"}, summary(3, 3, 2, 0, 0)},
+        CommandCase{"TrackZero", &kVemo, {"t0"}, kTrack17},
+        CommandCase{"TrackEighteen", &kVemo, {"t18"}, kTrack17},
+        CommandCase{"TrackAlone", &kVemo, {"t"}, kTrack17},
+        CommandCase{"KaluTrackEight", &kKalu, {"t8"}, "track number must be 1-7\n"},
+        CommandCase{"LaterTrackWins", &kVemo, {"t3", "t5"}, summary(5, 5, 2, 0, 0)},
+        CommandCase{"LaterRepeatWins", &kVemo, {"2", "5"}, summary(1, 17, 5, 0, 0)},
+        CommandCase{"LaterFixesEarlier", &kVemo, {"x", "4", "f31", "F2"}, summary(1, 17, 4, -2, 0)},
+        CommandCase{"RepeatCheckedFirst", &kVemo, {"0", "f99", "p9"}, kRepeat},
+        CommandCase{"FadeCheckedBeforePattern", &kVemo, {"p9", "f99", "t99"}, kFade},
+        CommandCase{"PatternCheckedBeforeTrack", &kVemo, {"t99", "p9"}, kPattern},
+        CommandCase{"AllTogether", &kKalu, {"T7", "10", "F30", "p1"}, summary(7, 7, 10, -30, 1)},
+        // Values beyond 32 bits saturate: wrapping would turn these into 2, 5, 0 and 3.
+        CommandCase{"HugeRepeat", &kVemo, {"4294967298"}, kRepeat},
+        CommandCase{"HugeFade", &kVemo, {"f4294967301"}, kFade},
+        CommandCase{"HugePattern", &kVemo, {"p4294967296"}, kPattern},
+        CommandCase{"HugeTrack", &kVemo, {"t4294967299"}, kTrack17},
+        CommandCase{"HugeNegativeRepeat", &kVemo, {"-4294967294"}, kRepeat},
+        CommandCase{"ManyDigits", &kVemo, {"f000000000000000000000000000012"}, summary(1, 17, 2, 12, 0)},
+        CommandCase{"NegatingTheLowestBound", &kVemo, {"F-2147483648"}, kFade},
+        CommandCase{"NegatingBeyondTheLowestBound", &kVemo, {"F-99999999999"}, kFade},
+        CommandCase{"NegatingTheHighestBound", &kVemo, {"F2147483647"}, kFade}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// ---- Fades, end to end ----
+
+struct FadeCase {
+    const char* name;
+    const Program* program;
+    int track;
+    int repeats;
+    int fadeSeconds;  // negative: appended
+    int pattern;
+};
+
+std::string option(char letter, int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%c%d", letter, value);
+    return text;
+}
+
+void PrintTo(const FadeCase& c, std::ostream* os) { *os << c.name; }
+
+class Fade : public ::testing::TestWithParam<FadeCase> {};
+
+TEST_P(Fade, UnfadedBytesAreExactAndFadedSamplesFollowTheCurve) {
+    const FadeCase& c = GetParam();
+    TempDir dir;
+    const std::vector<Bytes> sources = standIns(*c.program, dir.path, {c.track});
+    const RunResult run = runProgram(c.program->path,
+                                     {option('t', c.track), std::to_string(c.repeats),
+                                      option(c.fadeSeconds < 0 ? 'F' : 'f', std::abs(c.fadeSeconds)),
+                                      option('p', c.pattern)},
+                                     dir.path);
+    EXPECT_EQ(run.out, summary(c.track, c.track, c.repeats, c.fadeSeconds, c.pattern) + createLine(*c.program, c.track));
+    EXPECT_EQ(run.status, 0);
+    expectOutput(*c.program, dir.path, c.track, sources[static_cast<std::size_t>(c.track)], c.repeats, c.fadeSeconds,
+                 c.pattern);
+}
+
+INSTANTIATE_TEST_SUITE_P(Placements, Fade,
+                         ::testing::Values(FadeCase{"OverEndOnePassOneSecondLinear", &kVemo, 3, 1, 1, 1},
+                                           FadeCase{"AppendedTenPassesThirtySecondsExponential", &kVemo, 3, 10, -30, 0},
+                                           FadeCase{"AppendedOnePassOneSecondMixed", &kKalu, 5, 1, -1, 2},
+                                           FadeCase{"OverEndTenPassesThirtySecondsCosine", &kKalu, 5, 10, 30, 3},
+                                           FadeCase{"OverEndThirtySecondsLinear", &kVemo, 16, 2, 30, 1},
+                                           FadeCase{"AppendedThirtySecondsLinear", &kVemo, 16, 1, -30, 1}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+}  // namespace
