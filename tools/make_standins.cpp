@@ -1,0 +1,157 @@
+// make-standins: writes synthesized stand-in sources for a catalogue, at exactly its offsets, so
+// the programs can be heard and measured without the original music.
+//
+// Each track gets a distinct introduction (a rising arpeggio over a swelling pad) and a loop body
+// whose end flows seamlessly into its start: every note's envelope closes inside its own slot,
+// and the pad's frequencies and its slow tremolo complete whole cycles over the body.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "render/audio.h"
+#include "render/wav_header.h"
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+double noteHz(int semitonesFromA4) { return 440.0 * std::pow(2.0, semitonesFromA4 / 12.0); }
+
+// Zero at both ends of the slot, quick attack, smooth decay.
+double envelope(double u) {
+    const double attack = u < 0.04 ? u / 0.04 : 1.0;
+    return attack * std::pow(1.0 - u, 2.0) * std::sin(3.141592653589793 * std::sqrt(u));
+}
+
+struct Voice {
+    double hz;
+    double level;
+};
+
+// Deterministic melody: a pentatonic walk chosen per track.
+int melodyStep(unsigned seed, long slot) {
+    static const int scale[] = {0, 2, 4, 7, 9, 12, 14, 16};
+    unsigned z = seed * 2654435761u + static_cast<unsigned>(slot) * 40503u;
+    z ^= z >> 13;
+    z *= 0x5bd1e995u;
+    z ^= z >> 15;
+    return scale[z % 8];
+}
+
+std::int16_t toSample(double v) {
+    const double clipped = v > 1.0 ? 1.0 : (v < -1.0 ? -1.0 : v);
+    return static_cast<std::int16_t>(std::lrint(clipped * 30000.0));
+}
+
+bool writeTrack(const TrackEntry& row, int track, const char* folder, bool printOffsets) {
+    char path[4096];
+    std::snprintf(path, sizeof path, "%s/%s", folder, row.sourceName);
+    std::FILE* out = std::fopen(path, "wb");
+    if (out == nullptr) {
+        std::fprintf(stderr, "%s could not be created.\n", path);
+        return false;
+    }
+    std::array<std::uint8_t, kWavHeaderBytes> header{};
+    buildWavHeader(header, row.loopEnd - row.dataStart);
+    std::vector<std::uint8_t> junk(static_cast<std::size_t>(row.dataStart), 0);
+    std::memcpy(junk.data(), header.data(), header.size() < junk.size() ? header.size() : junk.size());
+    bool ok = std::fwrite(junk.data(), 1, junk.size(), out) == junk.size();
+
+    const long introFrames = (row.loopStart - row.dataStart) / kBytesPerFrame;
+    const long bodyFrames = (row.loopEnd - row.loopStart) / kBytesPerFrame;
+    const double bodySeconds = static_cast<double>(bodyFrames) / kSampleRate;
+    // Slots of about a quarter second that tile the body exactly.
+    const long bodySlots = std::lround(bodySeconds / 0.25);
+    const double slotFrames = static_cast<double>(bodyFrames) / static_cast<double>(bodySlots);
+    const long introSlots = std::max(1L, std::lround(static_cast<double>(introFrames) / kSampleRate / 0.125));
+    const double introSlotFrames = static_cast<double>(introFrames) / static_cast<double>(introSlots);
+    const auto seed = static_cast<unsigned>(track * 7919);
+    const int root = -21 + (track * 5) % 12;  // a different key per track
+
+    // Pad voices rounded to whole cycles over the body, so the pad wraps without a seam.
+    Voice pad[3] = {{noteHz(root - 12), 0.18}, {noteHz(root - 5), 0.12}, {noteHz(root + 4), 0.09}};
+    for (Voice& v : pad) v.hz = std::round(v.hz * bodySeconds) / bodySeconds;
+    const double tremoloHz = std::max(1.0, std::round(bodySeconds / 4.0)) / bodySeconds;
+
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(kChunkBytes));
+    std::size_t used = 0;
+    const long totalFrames = introFrames + bodyFrames;
+    for (long frame = 0; frame < totalFrames && ok; ++frame) {
+        // The pad runs on one clock that is zero at the loop start, so it is continuous from the
+        // introduction into the body and from the body's end back to its start.
+        const double t = static_cast<double>(frame - introFrames) / kSampleRate;
+        const double swell = frame < introFrames ? static_cast<double>(frame) / static_cast<double>(introFrames) : 1.0;
+        const double tremolo = 0.75 + 0.25 * std::cos(kTwoPi * tremoloHz * t);
+        double left = 0.0;
+        for (const Voice& v : pad) left += swell * tremolo * v.level * std::sin(kTwoPi * v.hz * t);
+        double right = left;
+
+        // Notes live in slots that tile the introduction and the body exactly; each note's
+        // envelope opens and closes inside its slot.
+        const bool inIntro = frame < introFrames;
+        const double position = static_cast<double>(inIntro ? frame : frame - introFrames);
+        const double length = inIntro ? introSlotFrames : slotFrames;
+        const auto slot = static_cast<long>(position / length);
+        const double secondsIn = (position - static_cast<double>(slot) * length) / kSampleRate;
+        const double u = secondsIn * kSampleRate / length;
+        const int step = inIntro ? static_cast<int>((slot * 5) % 17) : melodyStep(seed, slot);
+        const double note = (inIntro ? 0.22 : 0.25) * envelope(u) * std::sin(kTwoPi * noteHz(root + 12 + step) * secondsIn);
+        const double pan = inIntro ? 0.5 : static_cast<double>(slot % 4) / 3.0;
+        left += note * (1.2 - 0.4 * pan);
+        right += note * (0.8 + 0.4 * pan);
+
+        const auto l = static_cast<std::uint16_t>(toSample(left));
+        const auto r = static_cast<std::uint16_t>(toSample(right));
+        chunk[used++] = static_cast<std::uint8_t>(l);
+        chunk[used++] = static_cast<std::uint8_t>(l >> 8);
+        chunk[used++] = static_cast<std::uint8_t>(r);
+        chunk[used++] = static_cast<std::uint8_t>(r >> 8);
+        if (used == chunk.size() || frame + 1 == totalFrames) {
+            ok = std::fwrite(chunk.data(), 1, used, out) == used;
+            used = 0;
+        }
+    }
+    if (std::fclose(out) != 0) ok = false;
+    if (!ok) {
+        std::fprintf(stderr, "%s could not be written.\n", path);
+        std::remove(path);
+        return false;
+    }
+    // For scripts: name and the absolute byte offsets of data, loop start and loop end.
+    if (printOffsets) std::printf("%s %d %d %d\n", row.sourceName, row.dataStart, row.loopStart, row.loopEnd);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool printOffsets = argc > 1 && std::strcmp(argv[1], "--print-offsets") == 0;
+    if (printOffsets) {
+        --argc;
+        ++argv;
+    }
+    if (argc < 3 || (std::strcmp(argv[1], "vemo") != 0 && std::strcmp(argv[1], "kalu") != 0)) {
+        std::fprintf(stderr, "usage: make-standins [--print-offsets] vemo|kalu FOLDER [TRACK...]\n");
+        return 2;
+    }
+    const TrackCatalogue& catalogue = std::strcmp(argv[1], "vemo") == 0 ? vemo : kalu;
+    normalizeCatalogue(catalogue);
+    std::vector<int> tracks;
+    for (int i = 3; i < argc; ++i) tracks.push_back(std::atoi(argv[i]));
+    if (tracks.empty()) {
+        for (int t = 1; t <= catalogue.trackCount; ++t) tracks.push_back(t);
+    }
+    for (int t : tracks) {
+        if (t < 1 || t > catalogue.trackCount) {
+            std::fprintf(stderr, "track must be 1-%d\n", catalogue.trackCount);
+            return 2;
+        }
+        if (!writeTrack(catalogue.rows[t - 1], t, argv[2], printOffsets)) return 1;
+    }
+    return 0;
+}
