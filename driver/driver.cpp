@@ -56,6 +56,11 @@ bool processTrack(const TrackEntry& row, const RenderSettings& settings, ChunkBu
         return false;
     }
 
+    // Every transfer is already a whole one-second chunk: stdio's own buffers would only add a copy
+    // and a second system call per chunk. Should this fail, buffered streams work the same.
+    static_cast<void>(std::setvbuf(source, nullptr, _IONBF, 0));
+    static_cast<void>(std::setvbuf(output, nullptr, _IONBF, 0));
+
     const RenderStatus status = renderTrack(row, settings, source, output, buffer);
     bool written = status != RenderStatus::WriteFailed;
     if (std::fflush(output) != 0) written = false;
