@@ -362,3 +362,73 @@ INSTANTIATE_TEST_SUITE_P(Placements, Fade,
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace
+
+namespace {
+
+// ---- Faults across a whole run, and the sources' safety ----
+
+TEST(WholeRun, FileSizeLimitStrikingPartWay) {
+    TempDir dir;
+    std::vector<int> all;
+    for (int t = 1; t <= 17; ++t) all.push_back(t);
+    const std::vector<Bytes> sources = standIns(kVemo, dir.path, all);
+    // One pass: each output is the source's data; the limit admits only the shorter tracks.
+    const long long limit = 20'000'000;
+    const Bytes older(4096, 'o');
+    writeFile(dir.path / outputName(kVemo, 6), older);
+    writeFile(dir.path / outputName(kVemo, 10), older);
+
+    const RunResult run = runProgram(kVemo.path, {"1"}, dir.path, RunLimits{.fileSizeLimit = limit});
+
+    std::string expected = summary(1, 17, 1, 0, 0);
+    std::vector<std::string> files;
+    int failed = 0;
+    for (int t = 1; t <= 17; ++t) {
+        const bool fits = 44 + published(kVemo, t).loopEnd <= limit;
+        expected += createLine(kVemo, t);
+        if (!fits) {
+            expected += outputName(kVemo, t) + " could not be written.\n";
+            ++failed;
+        }
+        files.push_back(sourceName(kVemo, t));
+        if (fits || t == 6 || t == 10) files.push_back(outputName(kVemo, t));
+    }
+    ASSERT_GT(failed, 0);
+    ASSERT_LT(failed, 17);
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(listDir(dir.path), sortedNames(files)) << "no temporary file may remain";
+    EXPECT_EQ(readFile(dir.path / outputName(kVemo, 6)), older);
+    EXPECT_EQ(readFile(dir.path / outputName(kVemo, 10)), older);
+    for (int t = 1; t <= 17; ++t) {
+        if (44 + published(kVemo, t).loopEnd <= limit) {
+            expectOutput(kVemo, dir.path, t, sources[static_cast<std::size_t>(t)], 1, 0, 0);
+        }
+    }
+}
+
+TEST(WholeRun, NoRunChangesASource) {
+    TempDir dir;
+    const std::vector<Bytes> sources = standIns(kVemo, dir.path, {3, 16});
+    // An old, exact modification time: any write would move it.
+    const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    for (int t : {3, 16}) fs::last_write_time(dir.path / sourceName(kVemo, t), stamp);
+
+    const std::vector<std::pair<std::vector<std::string>, RunLimits>> runs = {
+        {{}, {}},
+        {{"F30", "p3", "10"}, {}},
+        {{"f5", "1", "p1"}, {}},
+        {{"t3", "f99"}, {}},
+        {{"t16", "F1"}, RunLimits{.fileSizeLimit = 1'000'000}},
+        {{"p2"}, RunLimits{.openFileLimit = 4}},
+    };
+    for (const auto& [args, limits] : runs) {
+        runProgram(kVemo.path, args, dir.path, limits);
+        for (int t : {3, 16}) {
+            EXPECT_EQ(fs::last_write_time(dir.path / sourceName(kVemo, t)), stamp) << args.size();
+            EXPECT_TRUE(readFile(dir.path / sourceName(kVemo, t)) == sources[static_cast<std::size_t>(t)]);
+        }
+    }
+}
+
+}  // namespace
