@@ -17,6 +17,7 @@ cd "$work"
 
 echo "Generating the vemo stand-ins in $work ..."
 "$standins" --print-offsets vemo . > offsets.txt
+sync  # let the stand-ins reach the disk before anything is timed
 
 now() { date +%s%N; }
 # Seconds taken by a command, output discarded.

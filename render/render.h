@@ -33,7 +33,7 @@ struct RenderPlan {
 // The layout for a normalised row and validated settings.
 RenderPlan planTrack(const TrackEntry& row, const RenderSettings& settings);
 
-struct FadeCurve;
+struct FadeCurve;  // a fade curve and its span length; render/fade.h
 
 // Appends source bytes [begin, end) to output, one absolute seek and one chunk per second counted
 // from begin; each chunk is faded in place first when fade is given.
