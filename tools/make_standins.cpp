@@ -76,6 +76,8 @@ bool writeTrack(const TrackEntry& row, int track, const char* folder, bool print
     // Pad voices rounded to whole cycles over the body, so the pad wraps without a seam.
     Voice pad[3] = {{noteHz(root - 12), 0.18}, {noteHz(root - 5), 0.12}, {noteHz(root + 4), 0.09}};
     for (Voice& v : pad) v.hz = std::round(v.hz * bodySeconds) / bodySeconds;
+    double melodyHz[17];  // the notes the melody and the arpeggio use, computed once
+    for (int step = 0; step < 17; ++step) melodyHz[step] = noteHz(root + 12 + step);
     const double tremoloHz = std::max(1.0, std::round(bodySeconds / 4.0)) / bodySeconds;
 
     std::vector<std::uint8_t> chunk(static_cast<std::size_t>(kChunkBytes));
@@ -100,7 +102,7 @@ bool writeTrack(const TrackEntry& row, int track, const char* folder, bool print
         const double secondsIn = (position - static_cast<double>(slot) * length) / kSampleRate;
         const double u = secondsIn * kSampleRate / length;
         const int step = inIntro ? static_cast<int>((slot * 5) % 17) : melodyStep(seed, slot);
-        const double note = (inIntro ? 0.22 : 0.25) * envelope(u) * std::sin(kTwoPi * noteHz(root + 12 + step) * secondsIn);
+        const double note = (inIntro ? 0.22 : 0.25) * envelope(u) * std::sin(kTwoPi * melodyHz[step] * secondsIn);
         const double pan = inIntro ? 0.5 : static_cast<double>(slot % 4) / 3.0;
         left += note * (1.2 - 0.4 * pan);
         right += note * (0.8 + 0.4 * pan);
