@@ -58,9 +58,10 @@ bool writeTrack(const TrackEntry& row, int track, const char* folder, bool print
     }
     std::array<std::uint8_t, kWavHeaderBytes> header{};
     buildWavHeader(header, row.loopEnd - row.dataStart);
-    std::vector<std::uint8_t> junk(static_cast<std::size_t>(row.dataStart), 0);
-    std::memcpy(junk.data(), header.data(), header.size() < junk.size() ? header.size() : junk.size());
-    bool ok = std::fwrite(junk.data(), 1, junk.size(), out) == junk.size();
+    // Everything before dataStart: a true header, zero-padded should dataStart exceed 44.
+    std::vector<std::uint8_t> prefix(static_cast<std::size_t>(row.dataStart), 0);
+    std::memcpy(prefix.data(), header.data(), std::min(header.size(), prefix.size()));
+    bool ok = std::fwrite(prefix.data(), 1, prefix.size(), out) == prefix.size();
 
     const long introFrames = (row.loopStart - row.dataStart) / kBytesPerFrame;
     const long bodyFrames = (row.loopEnd - row.loopStart) / kBytesPerFrame;
