@@ -1,5 +1,6 @@
-// fade-bench: in-process cost of the fade stage per frame for each curve, over a 30-second span
-// of noise-like samples, best of several repetitions.
+// fade-bench: in-process cost of the fade stage per frame for each curve over a 30-second span of
+// noise-like samples, best of several repetitions: the fast stage against the direct definition,
+// and how many frames the fast stage handed back to the definition.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -7,29 +8,49 @@
 
 #include "render/fade.h"
 
-int main() {
+namespace {
+
+constexpr std::int32_t kSeconds = 30;
+
+// Best time of a whole 30-second fade in nanoseconds; fast or direct.
+double timeFade(std::int32_t pattern, bool fast, unsigned& checksum) {
     static ChunkBuffer chunk;
+    static FadeCurve curve;
+    curve = makeFadeCurve(pattern, kSeconds * kSampleRate);
     std::mt19937 random(1);
-    const std::int32_t seconds = 30;
-    const FadeCurve curves[] = {{Exponential, seconds * kSampleRate}, {Linear, seconds * kSampleRate},
-                                {Mixed, seconds * kSampleRate}, {Cosine, seconds * kSampleRate}};
-    const char* names[] = {"exponential", "linear", "mixed", "cosine"};
-    unsigned checksum = 0;
-    for (const FadeCurve& curve : curves) {
-        double best = 1e300;
-        for (int repetition = 0; repetition < 7; ++repetition) {
-            double total = 0;
-            for (std::int32_t second = 0; second < seconds; ++second) {
-                for (auto& byte : chunk) byte = static_cast<std::uint8_t>(random());
-                const auto start = std::chrono::steady_clock::now();
+    double best = 1e300;
+    for (int repetition = 0; repetition < 5; ++repetition) {
+        double total = 0;
+        for (std::int32_t second = 0; second < kSeconds; ++second) {
+            for (auto& byte : chunk) byte = static_cast<std::uint8_t>(random());
+            const auto start = std::chrono::steady_clock::now();
+            if (fast) {
                 applyFade(chunk, kChunkBytes, second * kSampleRate, curve);
-                total += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-                checksum += chunk[static_cast<std::size_t>(second)];
+            } else {
+                applyFadeDirect(chunk, kChunkBytes, second * kSampleRate, pattern, curve.D);
             }
-            best = std::min(best, total);
+            total += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+            checksum += chunk[static_cast<std::size_t>(second)];
         }
-        std::printf("%-11s %6.2f ns/frame  %6.1f ms per 30 s fade\n", names[curve.pattern],
-                    best / (seconds * kSampleRate), best / 1e6);
+        best = std::min(best, total);
+    }
+    return best;
+}
+
+}  // namespace
+
+int main() {
+    const char* names[] = {"exponential", "linear", "mixed", "cosine"};
+    const double frames = kSeconds * kSampleRate;
+    unsigned checksum = 0;
+    std::printf("%-11s %15s %15s %12s\n", "curve", "direct", "fast", "fell back");
+    for (std::int32_t pattern = 0; pattern < 4; ++pattern) {
+        const double direct = timeFade(pattern, false, checksum);
+        const std::int64_t before = fadeFallbackFrames();
+        const double fast = timeFade(pattern, true, checksum);
+        const double fellBack = static_cast<double>(fadeFallbackFrames() - before) / (5 * frames);
+        std::printf("%-11s %6.2f ns/frame %6.2f ns/frame %9.2f ppm   (%.1f ms per 30 s fade, fast)\n", names[pattern],
+                    direct / frames, fast / frames, fellBack * 1e6, fast / 1e6);
     }
     std::printf("(checksum %u)\n", checksum);
     return 0;

@@ -1,10 +1,13 @@
 #include "driver/driver.h"
 
-#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include "driver/pending_output.h"
 #include "driver/settings.h"
+#include "platform/platform.h"
 #include "render/render.h"
+#include "render/source.h"
 
 namespace {
 
@@ -18,86 +21,152 @@ void printCheckMessage(SettingsCheck check, std::int32_t trackCount) {
     }
 }
 
-// Room for any output name plus the temporary suffix.
-constexpr std::size_t kTempNameBytes = 512;
-constexpr int kTempAttempts = 100;
-
-// Creates a fresh file next to outputName, never touching an existing one, and leaves its name in
-// tempName. The finished output is renamed over outputName only once complete, so a failed render
-// neither leaves a partial file under that name nor destroys what was there.
-std::FILE* createTemporary(const char* outputName, char (&tempName)[kTempNameBytes]) {
-    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-        const int length = attempt == 0 ? std::snprintf(tempName, kTempNameBytes, "%s.part", outputName)
-                                        : std::snprintf(tempName, kTempNameBytes, "%s.part%d", outputName, attempt);
-        if (length < 0 || static_cast<std::size_t>(length) >= kTempNameBytes) return nullptr;
-        errno = 0;
-        // "x": exclusive create, so a stray file of that name is never overwritten.
-        if (std::FILE* file = std::fopen(tempName, "wbx")) return file;
-        if (errno != EEXIST) return nullptr;
+// The line for a source that cannot be rendered; nothing is created for its track.
+void printSourceProblem(SourceProblem problem, const char* sourceName) {
+    switch (problem) {
+        case SourceProblem::Missing: std::printf("%s not found.\n", sourceName); break;
+        case SourceProblem::Unreadable: std::printf("%s could not be read.\n", sourceName); break;
+        case SourceProblem::NotPcmWav:
+            std::printf("%s is not a 16-bit stereo 44100 Hz PCM WAV file.\n", sourceName);
+            break;
+        case SourceProblem::TooShort: std::printf("%s is shorter than expected.\n", sourceName); break;
+        case SourceProblem::None: break;
     }
-    return nullptr;
 }
+
+// The name a track's output gets on this system, printed exactly as written.
+const char* outputNameOf(const TrackEntry& row) { return namesAreUtf8() ? row.outputNameUtf8 : row.outputName; }
 
 // Renders one track; true only when its output is complete and in place.
 bool processTrack(const TrackEntry& row, const RenderSettings& settings, ChunkBuffer& buffer) {
-    std::FILE* source = std::fopen(row.sourceName, "rb");
-    if (source == nullptr) {
-        std::printf("%s not found.\n", row.sourceName);
+    const SourceFile source = openSource(row.sourceName, row.loopEnd - row.dataStart);
+    if (source.problem != SourceProblem::None) {
+        printSourceProblem(source.problem, row.sourceName);
         return false;
     }
-    std::printf("Create %s ...\n", row.outputName);
+    const char* outputName = outputNameOf(row);
+    std::printf("Create %s ...\n", outputName);
     std::fflush(stdout);  // show progress before the long copy, even through a pipe
 
-    char tempName[kTempNameBytes];
-    std::FILE* output = createTemporary(row.outputName, tempName);
+    std::FILE* output = beginOutput(outputName);
     if (output == nullptr) {
-        std::fclose(source);
-        std::printf("%s could not be created.\n", row.outputName);
+        std::fclose(source.file);
+        std::printf("%s could not be created.\n", outputName);
         return false;
     }
-
-    // Every transfer is already a whole one-second chunk: stdio's own buffers would only add a copy
-    // and a second system call per chunk. Should this fail, buffered streams work the same.
-    static_cast<void>(std::setvbuf(source, nullptr, _IONBF, 0));
+    // Every transfer is a whole one-second chunk: stdio's own buffer would only add a copy and a
+    // second system call per chunk. Should this fail, a buffered stream works the same.
     static_cast<void>(std::setvbuf(output, nullptr, _IONBF, 0));
 
-    const RenderStatus status = renderTrack(row, settings, source, output, buffer);
-    bool written = status != RenderStatus::WriteFailed;
-    if (std::fflush(output) != 0) written = false;
-    if (std::fclose(output) != 0) written = false;
-    std::fclose(source);  // read-only: a failing close cannot lose data
+    const SourceStream stream{source.file, source.dataOffset - row.dataStart};
+    const RenderStatus status = renderTrack(row, settings, stream, output, buffer);
+    std::fclose(source.file);  // read-only: a failing close cannot lose data
+    const bool placed = finishOutput(output, outputName, status == RenderStatus::Complete);
 
     if (status == RenderStatus::ReadFailed) {
-        std::remove(tempName);
         std::printf("%s could not be read.\n", row.sourceName);
         return false;
     }
-    if (!written || std::rename(tempName, row.outputName) != 0) {
-        std::remove(tempName);
-        std::printf("%s could not be written.\n", row.outputName);
-        return false;
-    }
-    if (status == RenderStatus::SourceShort) {
-        std::printf("%s is shorter than expected.\n", row.sourceName);
+    if (!placed) {
+        std::printf("%s could not be written.\n", outputName);
         return false;
     }
     return true;
 }
 
+void printUsage(const TrackCatalogue& catalogue) {
+    const char* name = catalogue.programName;
+    std::printf(
+        "Usage: %s [PASSES] [fSECONDS | FSECONDS] [pCURVE] [tTRACK]\n"
+        "Renders the built-in tracks from their source WAV files in the current folder into\n"
+        "stand-alone WAV files: the introduction, the loop body PASSES times, and a fade-out.\n"
+        "\n"
+        "  PASSES     passes through the loop body, 1-10 (default 2)\n"
+        "  fSECONDS   fade over the last SECONDS of the last pass, 0-30 (default 0: no fade)\n"
+        "  FSECONDS   play the last pass in full, then fade for SECONDS more, 0-30\n"
+        "  pCURVE     fade curve, 0-3: 0 exponential (default), 1 linear, 2 mixed, 3 cosine\n"
+        "  tTRACK     render track TRACK only, 1-%d (default: every track)\n"
+        "  --list     list the tracks\n"
+        "  --help     show this text\n"
+        "  --version  show the version\n"
+        "\n"
+        "Examples:\n"
+        "  %s                 every track, two passes, no fade\n"
+        "  %s 3 f10           three passes, a ten-second fade over the end\n"
+        "  %s t5 1 F8 p1      track 5, one pass, then an eight-second linear fade\n"
+        "\n"
+        "See man %s for the details.\n",
+        name, catalogue.trackCount, name, name, name, name);
+}
+
+// Bytes of audio as m:ss.mmm, to the nearest millisecond.
+void printDuration(std::int32_t bytes) {
+    const std::int64_t ms = (static_cast<std::int64_t>(bytes / kBytesPerFrame) * 1000 + kSampleRate / 2) / kSampleRate;
+    std::printf("%lld:%02lld.%03lld", static_cast<long long>(ms / 60000), static_cast<long long>(ms / 1000 % 60),
+                static_cast<long long>(ms % 1000));
+}
+
+// One row per track: number, source, introduction and loop lengths, title.
+void printList(const TrackCatalogue& catalogue) {
+    for (std::int32_t t = 1; t <= catalogue.trackCount; ++t) {
+        const TrackEntry& row = catalogue.rows[t - 1];
+        std::printf("%2d  %s  ", t, row.sourceName);
+        printDuration(row.loopStart - row.dataStart);
+        std::printf("  ");
+        printDuration(row.loopEnd - row.loopStart);
+        // The title is the name between "NN " and ".wav".
+        const char* name = outputNameOf(row);
+        const std::size_t length = std::strlen(name);
+        std::printf("  %.*s\n", static_cast<int>(length - 7), name + 3);
+    }
+}
+
+// Answers -h, --help, --version or --list (the first given); false when none is there.
+bool answerQuestion(const TrackCatalogue& catalogue, std::span<const char* const> arguments) {
+    for (const char* argument : arguments) {
+        if (std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0) {
+            printUsage(catalogue);
+            return true;
+        }
+        if (std::strcmp(argument, "--version") == 0) {
+            std::printf("%s %s\n", catalogue.programName, VEMOLOOP_VERSION);
+            return true;
+        }
+        if (std::strcmp(argument, "--list") == 0) {
+            printList(catalogue);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The exit status, raised to at least 1 when any message could not be written.
+int finishRun(const TrackCatalogue& catalogue, int status) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "%s: standard output could not be written.\n", catalogue.programName);
+        if (status == kExitComplete) status = kExitIncomplete;
+    }
+    return status;
+}
+
 }  // namespace
 
 int runBatch(const TrackCatalogue& catalogue, int argc, const char* const* argv) {
+    prepareConsole();
+    installSignalHandling(discardPendingOutput);
     RenderSettings settings = defaultSettings(catalogue.trackCount);
     normalizeCatalogue(catalogue);
 
     const std::span<const char* const> arguments =
         argc > 1 ? std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1))
                  : std::span<const char* const>();
+    if (answerQuestion(catalogue, arguments)) return finishRun(catalogue, kExitComplete);
+
     parseCommandLine(arguments, settings);
     const SettingsCheck check = validateSettings(settings, catalogue.trackCount);
     if (check != SettingsCheck::Valid) {
         printCheckMessage(check, catalogue.trackCount);
-        return kExitInvalidSettings;
+        return finishRun(catalogue, kExitInvalidSettings);
     }
 
     std::printf("track=%d-%d , repeat=%d , fade=%d , fade pattern=%d\n", settings.firstTrack,
@@ -109,5 +178,5 @@ int runBatch(const TrackCatalogue& catalogue, int argc, const char* const* argv)
     for (std::int32_t t = settings.firstTrack; t <= settings.lastTrack; ++t) {
         if (!processTrack(catalogue.rows[t - 1], settings, chunkBuffer)) allComplete = false;
     }
-    return allComplete ? kExitComplete : kExitIncomplete;
+    return finishRun(catalogue, allComplete ? kExitComplete : kExitIncomplete);
 }

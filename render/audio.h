@@ -12,3 +12,10 @@ inline constexpr std::int32_t kWavHeaderBytes = 44;      // canonical PCM header
 
 // The one transfer buffer of a run, shared by the copy and the fade stage.
 using ChunkBuffer = std::array<std::uint8_t, kChunkBytes>;
+
+// How a render ended; a later failure never hides an earlier one.
+enum class RenderStatus {
+    Complete,     // every byte came from the source and reached the output
+    ReadFailed,   // the source could not be read in full; the output is unusable
+    WriteFailed,  // the output could not be written; it is unusable
+};

@@ -1,12 +1,10 @@
 #include "render/render.h"
 
 #include <array>
-#include <cstring>
 
+#include "platform/platform.h"
 #include "render/fade.h"
 #include "render/wav_header.h"
-
-RenderStatus worse(RenderStatus a, RenderStatus b) { return a > b ? a : b; }
 
 RenderPlan planTrack(const TrackEntry& row, const RenderSettings& settings) {
     const std::int32_t repeats = settings.repeatCount;
@@ -35,59 +33,52 @@ RenderPlan planTrack(const TrackEntry& row, const RenderSettings& settings) {
 
 namespace {
 
-// Reads len bytes at absolute offset pos; what the source lacks becomes silence.
-RenderStatus readChunk(std::FILE* source, std::int32_t pos, std::int32_t len, ChunkBuffer& buffer) {
-    if (std::fseek(source, pos, SEEK_SET) != 0) return RenderStatus::ReadFailed;
+// Reads exactly len bytes at catalogue offset pos; anything less is a failure, since the source
+// was checked to be long enough and so must have changed under us.
+bool readChunk(SourceStream source, std::int32_t pos, std::int32_t len, ChunkBuffer& buffer) {
+    if (!seekTo(source.file, pos + source.shift)) return false;
     const auto wanted = static_cast<std::size_t>(len);
-    const std::size_t got = std::fread(buffer.data(), 1, wanted, source);
-    if (got == wanted) return RenderStatus::Complete;
-    if (std::ferror(source)) return RenderStatus::ReadFailed;
-    // Silence keeps the output as long as its header says.
-    std::memset(buffer.data() + got, 0, wanted - got);
-    return RenderStatus::SourceShort;
+    return std::fread(buffer.data(), 1, wanted, source.file) == wanted;
 }
 
-RenderStatus writeChunk(std::FILE* output, std::int32_t len, const ChunkBuffer& buffer) {
-    const auto wanted = static_cast<std::size_t>(len);
-    if (std::fwrite(buffer.data(), 1, wanted, output) != wanted) return RenderStatus::WriteFailed;
+// The one chunk loop of every span; fades each chunk in place first when curve is given.
+RenderStatus transferSpan(SourceStream source, std::FILE* output, std::int32_t begin, std::int32_t end,
+                          ChunkBuffer& buffer, const FadeCurve* curve) {
+    for (std::int32_t pos = begin; pos < end; pos += kChunkBytes) {
+        const std::int32_t len = end - pos >= kChunkBytes ? kChunkBytes : end - pos;
+        if (!readChunk(source, pos, len, buffer)) return RenderStatus::ReadFailed;
+        if (curve != nullptr) applyFade(buffer, len, (pos - begin) / kBytesPerFrame, *curve);
+        const auto bytes = static_cast<std::size_t>(len);
+        if (std::fwrite(buffer.data(), 1, bytes, output) != bytes) return RenderStatus::WriteFailed;
+    }
     return RenderStatus::Complete;
 }
 
 }  // namespace
 
-RenderStatus transferSpan(std::FILE* source, std::FILE* output, std::int32_t begin, std::int32_t end,
-                          ChunkBuffer& buffer, const FadeCurve* fade) {
-    RenderStatus status = RenderStatus::Complete;
-    for (std::int32_t pos = begin; pos < end; pos += kChunkBytes) {
-        const std::int32_t len = end - pos >= kChunkBytes ? kChunkBytes : end - pos;
-        status = worse(status, readChunk(source, pos, len, buffer));
-        if (status >= RenderStatus::ReadFailed) return status;
-        if (fade != nullptr) applyFade(buffer, len, (pos - begin) / kBytesPerFrame, *fade);
-        status = worse(status, writeChunk(output, len, buffer));
-        if (status >= RenderStatus::ReadFailed) return status;
-    }
-    return status;
-}
-
-RenderStatus copySpan(std::FILE* source, std::FILE* output, std::int32_t begin, std::int32_t end,
+RenderStatus copySpan(SourceStream source, std::FILE* output, std::int32_t begin, std::int32_t end,
                       ChunkBuffer& buffer) {
     return transferSpan(source, output, begin, end, buffer, nullptr);
 }
 
-RenderStatus renderTrack(const TrackEntry& row, const RenderSettings& settings, std::FILE* source,
+RenderStatus writeFadeSpan(SourceStream source, std::FILE* output, std::int32_t fadeBegin, std::int32_t fadeEnd,
+                           const RenderSettings& settings, ChunkBuffer& buffer) {
+    const std::int32_t seconds = settings.fadeSeconds < 0 ? -settings.fadeSeconds : settings.fadeSeconds;
+    const FadeCurve curve = makeFadeCurve(settings.fadePattern, seconds * kSampleRate);
+    return transferSpan(source, output, fadeBegin, fadeEnd, buffer, &curve);
+}
+
+RenderStatus renderTrack(const TrackEntry& row, const RenderSettings& settings, SourceStream source,
                          std::FILE* output, ChunkBuffer& buffer) {
     const RenderPlan plan = planTrack(row, settings);
 
     std::array<std::uint8_t, kWavHeaderBytes> header{};
     buildWavHeader(header, plan.dataBytes);
-    if (std::fwrite(header.data(), 1, header.size(), output) != header.size()) {
-        return RenderStatus::WriteFailed;
-    }
+    if (std::fwrite(header.data(), 1, header.size(), output) != header.size()) return RenderStatus::WriteFailed;
 
-    RenderStatus status = RenderStatus::Complete;
     for (std::int32_t k = 0; k < plan.passCount; ++k) {
-        status = worse(status, copySpan(source, output, plan.passes[k].begin, plan.passes[k].end, buffer));
-        if (status >= RenderStatus::ReadFailed) return status;
+        const RenderStatus status = copySpan(source, output, plan.passes[k].begin, plan.passes[k].end, buffer);
+        if (status != RenderStatus::Complete) return status;
     }
-    return worse(status, writeFadeSpan(source, output, plan.fade.begin, plan.fade.end, settings, buffer));
+    return writeFadeSpan(source, output, plan.fade.begin, plan.fade.end, settings, buffer);
 }

@@ -5,18 +5,10 @@
 #include <cstdio>
 
 #include "catalogue/catalogue.h"
-#include "driver/settings.h"
 #include "render/audio.h"
+#include "render/render_settings.h"
 
-// How a render ended, from best to worst; a worse status wins when two combine.
-enum class RenderStatus {
-    Complete,     // every byte came from the source and reached the output
-    SourceShort,  // the source ended early; the missing bytes were written as silence
-    ReadFailed,   // the source could not be read; the output is unusable
-    WriteFailed,  // the output could not be written; it is unusable
-};
-
-// A half-open range [begin, end) of absolute source offsets.
+// A half-open range [begin, end) of absolute source offsets, as the catalogue counts them.
 struct SourceSpan {
     std::int32_t begin;
     std::int32_t end;
@@ -33,21 +25,24 @@ struct RenderPlan {
 // The layout for a normalised row and validated settings.
 RenderPlan planTrack(const TrackEntry& row, const RenderSettings& settings);
 
-struct FadeCurve;  // a fade curve and its span length; render/fade.h
+// An open source and the distance from where the catalogue places its sample data to where the
+// file really has it (extra chunks before the data).
+struct SourceStream {
+    std::FILE* file;
+    std::int64_t shift;  // added to every catalogue offset before seeking
+};
 
-// Appends source bytes [begin, end) to output, one absolute seek and one chunk per second counted
-// from begin; each chunk is faded in place first when fade is given.
-RenderStatus transferSpan(std::FILE* source, std::FILE* output, std::int32_t begin, std::int32_t end,
-                          ChunkBuffer& buffer, const FadeCurve* fade);
-
-// Appends source bytes [begin, end) to output unchanged, chunked as transferSpan does.
-RenderStatus copySpan(std::FILE* source, std::FILE* output, std::int32_t begin, std::int32_t end,
+// Appends source bytes [begin, end) to output unchanged, one absolute seek and one chunk per
+// second counted from begin.
+RenderStatus copySpan(SourceStream source, std::FILE* output, std::int32_t begin, std::int32_t end,
                       ChunkBuffer& buffer);
 
-// Writes header, passes and fade span of row to output (both streams at their start, left open);
-// stops at the first read or write failure.
-RenderStatus renderTrack(const TrackEntry& row, const RenderSettings& settings, std::FILE* source,
-                         std::FILE* output, ChunkBuffer& buffer);
+// Appends source bytes [fadeBegin, fadeEnd) chunked as copySpan does, every frame scaled by the
+// gain of the settings' curve; an empty span writes nothing.
+RenderStatus writeFadeSpan(SourceStream source, std::FILE* output, std::int32_t fadeBegin, std::int32_t fadeEnd,
+                           const RenderSettings& settings, ChunkBuffer& buffer);
 
-// The worse of two statuses.
-RenderStatus worse(RenderStatus a, RenderStatus b);
+// Writes header, passes and fade span of row to output (both streams at their start, left open);
+// stops at the first read or write failure, and a source that ends early is a read failure.
+RenderStatus renderTrack(const TrackEntry& row, const RenderSettings& settings, SourceStream source,
+                         std::FILE* output, ChunkBuffer& buffer);

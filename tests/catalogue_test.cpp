@@ -41,7 +41,7 @@ TEST_P(Catalogues, RowsMatchThePublishedTable) {
 TEST_P(Catalogues, NormalisationMakesEveryRowAbsoluteOnce) {
     const CatalogueCase& c = GetParam();
     std::vector<TrackEntry> copy(c.catalogue->rows, c.catalogue->rows + c.catalogue->trackCount);
-    normalizeCatalogue(TrackCatalogue{copy.data(), c.catalogue->trackCount});
+    normalizeCatalogue(TrackCatalogue{copy.data(), c.catalogue->trackCount, c.catalogue->programName});
     for (std::size_t i = 0; i < copy.size(); ++i) {
         EXPECT_EQ(copy[i].dataStart, 44);
         EXPECT_EQ(copy[i].loopStart, (*c.published)[i].loopStart + 44);

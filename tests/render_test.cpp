@@ -42,8 +42,8 @@ TEST_P(Layout, OutputIsIntroPassesAndFadeInOrder) {
     const PublishedRow published{c.introBytes, c.introBytes + c.bodyBytes};
     const Bytes source = writeStandIn(dir.path / "source.wav", published, 7);
 
-    TrackEntry row{"source.wav", 44, 44 + published.loopStart, 44 + published.loopEnd, "out.wav"};
-    RenderSettings settings = defaultSettings(1);
+    TrackEntry row{"source.wav", 44, 44 + published.loopStart, 44 + published.loopEnd, "out.wav", "out.wav"};
+    RenderSettings settings;
     settings.repeatCount = c.repeats;
     settings.fadeSeconds = c.fadeSeconds;
     settings.fadePattern = c.pattern;
@@ -52,7 +52,7 @@ TEST_P(Layout, OutputIsIntroPassesAndFadeInOrder) {
     std::FILE* out = std::fopen((dir.path / "out.wav").c_str(), "wb");
     ASSERT_TRUE(in && out);
     static ChunkBuffer buffer;
-    const RenderStatus status = renderTrack(row, settings, in, out, buffer);
+    const RenderStatus status = renderTrack(row, settings, SourceStream{in, 0}, out, buffer);
     std::fclose(out);
     std::fclose(in);
     EXPECT_EQ(status, RenderStatus::Complete);

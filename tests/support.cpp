@@ -53,9 +53,21 @@ Bytes patternBytes(std::uint32_t seed, std::size_t size) {
     return bytes;
 }
 
+Bytes wavHeader(std::uint32_t dataBytes) {
+    Bytes header = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                    16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xac, 0, 0, 0x10, 0xb1, 0x02, 0,
+                    4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+        header[static_cast<std::size_t>(4 + k)] = static_cast<std::uint8_t>((dataBytes + 36) >> (8 * k));
+        header[static_cast<std::size_t>(40 + k)] = static_cast<std::uint8_t>(dataBytes >> (8 * k));
+    }
+    return header;
+}
+
 Bytes writeStandIn(const fs::path& file, const PublishedRow& row, std::uint32_t seed) {
     Bytes bytes = patternBytes(seed, static_cast<std::size_t>(kDataStart + row.loopEnd + 176400));
-    std::memcpy(bytes.data(), "JUNKJUNKJUNKJUNKJUNKJUNKJUNKJUNKJUNKJUNKJUNK", 44);
+    const Bytes header = wavHeader(static_cast<std::uint32_t>(bytes.size() - 44));
+    std::copy(header.begin(), header.end(), bytes.begin());
     writeFile(file, bytes);
     return bytes;
 }
@@ -159,6 +171,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         // the open-file limit.
         for (int fd = 3; fd < 1024; ++fd) close(fd);
         if (chdir(dir.c_str()) != 0) _exit(126);
+        setenv("LC_ALL", limits.locale, 1);
         if (limits.fileSizeLimit >= 0) {
             signal(SIGXFSZ, SIG_IGN);
             const rlimit lim{static_cast<rlim_t>(limits.fileSizeLimit), static_cast<rlim_t>(limits.fileSizeLimit)};
@@ -180,6 +193,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     int status = 0;
     waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return result;
 }
 

@@ -32,8 +32,11 @@ struct TempDir {
 // Bytes that differ at every 4-byte position and between seeds, so any misplaced byte shows.
 Bytes patternBytes(std::uint32_t seed, std::size_t size);
 
-// Writes a stand-in source for a published row: a junk 44-byte header, then pattern bytes up to
-// one second past the loop end. Returns its whole content.
+// The canonical 44-byte header of a 16-bit stereo 44.1 kHz PCM WAV with dataBytes of data.
+Bytes wavHeader(std::uint32_t dataBytes);
+
+// Writes a stand-in source for a published row: a canonical header, then pattern bytes up to one
+// second past the loop end. Returns its whole content.
 Bytes writeStandIn(const std::filesystem::path& file, const PublishedRow& row, std::uint32_t seed);
 
 // The exact output for a row and settings computed from the published numbers and the source
@@ -43,9 +46,10 @@ Bytes expectedOutput(const Bytes& source, const PublishedRow& row, int repeats, 
 Bytes readFile(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, const Bytes& bytes);
 
-// How a program ended: exit status (or -1 if killed), and what it printed.
+// How a program ended: exit status (or -1 if killed, with the signal), and what it printed.
 struct RunResult {
     int status;
+    int signal;
     std::string out;
     std::string err;
 };
@@ -55,6 +59,7 @@ struct RunLimits {
     long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
     long long openFileLimit = -1;  // RLIMIT_NOFILE
     int umask = -1;
+    const char* locale = "C";      // LC_ALL: "C" gives the Shift-JIS names
 };
 
 // Runs program with args in dir and waits for it.

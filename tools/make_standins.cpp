@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "catalogue/catalogue.h"
@@ -144,6 +146,12 @@ int main(int argc, char** argv) {
     }
     const TrackCatalogue& catalogue = std::strcmp(argv[1], "vemo") == 0 ? vemo : kalu;
     normalizeCatalogue(catalogue);
+    std::error_code error;
+    std::filesystem::create_directories(argv[2], error);
+    if (error) {
+        std::fprintf(stderr, "cannot create %s: %s\n", argv[2], error.message().c_str());
+        return 1;
+    }
     std::vector<int> tracks;
     for (int i = 3; i < argc; ++i) tracks.push_back(std::atoi(argv[i]));
     if (tracks.empty()) {

@@ -1,0 +1,157 @@
+// The fast fade stage: the same samples as scaleSample(s, fadeGain(pattern, n, D)), with no libm
+// call, no division and no extended arithmetic per frame in the common case.
+//
+// Why it is exact. Let gm(n) be the curve's true value with the constants as doubles
+// (b = 0.001, pi' = 3.1415926535). Assume only that libm's pow, cos and sin are within 2^-40 of
+// the true value for arguments in [0, 3.15] and results in [-1, 1] (real libraries are within
+// an ulp or two, 2^-52). Then:
+//  - the definition: |fadeGain - gm| <= 2^-40 + 1e-15; its x, angle and sums are rounded to 64
+//    and 53 bits, which moves the result by under 8 ulps of 1 through pow's or cos's slope (<= 7);
+//  - this stage, per frame n = n0 + j with n0 a multiple of kAnchorFrames:
+//      exponential g = b^(n0/D) * b^(j/D), both factors from pow (table and anchor): two libm errors
+//        and three roundings, relative, so <= 2 * 2^-40 + 1e-15 absolute for g <= 1;
+//      linear      g = (D - n) * (1/D): two roundings, <= 2^-52;
+//      mixed       the two above, summed and halved: <= 2^-40 + 1e-15;
+//      cosine      cos(a0 + aj) = cos a0 cos aj - sin a0 sin aj from four libm values, their angles
+//        off by <= 1e-15, four roundings: <= 4 * 2^-40 + 1e-14, halved after adding 1;
+//    so |g - fadeGain| <= 6 * 2^-40 + 2e-14 < 2^-37 for every curve. No error carries from one
+//    frame to the next: each gain is built afresh from the tables and its anchor.
+//  - per sample s, with a = |s| <= 32768: the definition's product a * fadeGain, rounded to 64 bits,
+//    lies within a * 2^-37 + a * 2^-64 of a * g; the double p = a * g is off by a * 2^-53 more.
+//    The bounds lo = p - a * 2^-36 and hi = p + a * 2^-36, each rounded once more (a * 2^-53),
+//    therefore enclose the definition's product with room to spare.
+//  - The definition's sample is sign(s) * floor(that product). When trunc(lo) == trunc(hi), every
+//    value in [lo, hi] has the same floor (lo > -1, and the product is >= 0), so that is the
+//    sample. Otherwise an integer lies in the interval, and the frame falls back to fadeGain and
+//    scaleSample. For full-scale samples that happens about 2 * 32768 * 2^-36, or one in a
+//    million, plus wherever the exact product is a whole number (linear gains like 1/2).
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "render/fade.h"
+
+// Wider vectors where the CPU has them, chosen at load time; the decisions, and so the samples,
+// do not depend on the vector width.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(__clang__)
+#define VEMOLOOP_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VEMOLOOP_CLONES
+#endif
+
+namespace {
+
+constexpr double kTolerance = 0x1p-36;  // per unit of |sample|; see above
+std::int64_t fallbackFrames = 0;
+
+// Gains of frames n0 + j0 ... n0 + j0 + count - 1, n0 a multiple of kAnchorFrames; each twice,
+// once per channel, so the sample loop runs straight through.
+VEMOLOOP_CLONES void fillGains(const FadeCurve& curve, std::int32_t n0, std::int32_t j0, std::int32_t count, double* gains) {
+    const double inverseD = 1.0 / curve.D;
+    const double x0 = static_cast<double>(n0) / curve.D;
+    const double* a = curve.offsetA + j0;
+    const double* b = curve.offsetB + j0;
+    const double rest0 = static_cast<double>(curve.D - n0 - j0);  // D - n of the first frame
+    switch (curve.pattern) {
+        case Exponential: {
+            const double anchor = std::pow(kFadeFloor, x0);
+            for (std::int32_t i = 0; i < count; ++i) gains[2 * i] = gains[2 * i + 1] = anchor * a[i];
+            break;
+        }
+        case Linear:
+            for (std::int32_t i = 0; i < count; ++i) gains[2 * i] = gains[2 * i + 1] = (rest0 - i) * inverseD;
+            break;
+        case Mixed: {
+            const double anchor = std::pow(kFadeFloor, x0);
+            for (std::int32_t i = 0; i < count; ++i) gains[2 * i] = gains[2 * i + 1] = (anchor * a[i] + (rest0 - i) * inverseD) * 0.5;
+            break;
+        }
+        default: {
+            const double angle = static_cast<double>(n0) * kPiApprox / curve.D;
+            const double c = std::cos(angle);
+            const double s = std::sin(angle);
+            for (std::int32_t i = 0; i < count; ++i) gains[2 * i] = gains[2 * i + 1] = (c * a[i] - s * b[i] + 1.0) * 0.5;
+            break;
+        }
+    }
+}
+
+// Scales count frames at bytes, frame 0 being frame n of the span, gains[i] the fast gain of sample i.
+VEMOLOOP_CLONES void scaleFrames(std::uint8_t* bytes, std::int32_t count, const double* gains, std::int32_t n, const FadeCurve& curve) {
+    constexpr std::int32_t kMax = 2 * kAnchorFrames;
+    std::int16_t in[kMax];
+    std::int16_t out[kMax];
+    std::uint8_t undecided[kMax];
+    const std::int32_t samples = 2 * count;
+    // Samples are little-endian: a plain copy on such hosts, byte by byte elsewhere.
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(in, bytes, static_cast<std::size_t>(samples) * 2);
+    } else {
+        for (std::int32_t i = 0; i < samples; ++i) {
+            in[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+        }
+    }
+    int anyUndecided = 0;
+    for (std::int32_t i = 0; i < samples; ++i) {
+        const double a = std::fabs(static_cast<double>(in[i]));
+        const double p = a * gains[i];
+        const double margin = a * kTolerance;
+        const auto low = static_cast<std::int32_t>(p - margin);
+        const auto high = static_cast<std::int32_t>(p + margin);
+        out[i] = static_cast<std::int16_t>(in[i] < 0 ? -low : low);
+        undecided[i] = low != high ? 1 : 0;
+        anyUndecided |= undecided[i];
+    }
+    if (anyUndecided != 0) {
+        for (std::int32_t frame = 0; frame < count; ++frame) {
+            if ((undecided[2 * frame] | undecided[2 * frame + 1]) == 0) continue;
+            ++fallbackFrames;
+            const double gain = fadeGain(curve.pattern, n + frame, curve.D);
+            out[2 * frame] = scaleSample(in[2 * frame], gain);
+            out[2 * frame + 1] = scaleSample(in[2 * frame + 1], gain);
+        }
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(bytes, out, static_cast<std::size_t>(samples) * 2);
+    } else {
+        for (std::int32_t i = 0; i < samples; ++i) {
+            const auto bits = static_cast<std::uint16_t>(out[i]);
+            bytes[2 * i] = static_cast<std::uint8_t>(bits);
+            bytes[2 * i + 1] = static_cast<std::uint8_t>(bits >> 8);
+        }
+    }
+}
+
+}  // namespace
+
+FadeCurve makeFadeCurve(std::int32_t pattern, std::int32_t D) {
+    FadeCurve curve{};
+    curve.pattern = pattern;
+    curve.D = D;
+    for (std::int32_t j = 0; j < kAnchorFrames; ++j) {
+        if (pattern == Exponential || pattern == Mixed) {
+            curve.offsetA[j] = std::pow(kFadeFloor, static_cast<double>(j) / D);
+        } else if (pattern == Cosine) {
+            const double angle = static_cast<double>(j) * kPiApprox / D;
+            curve.offsetA[j] = std::cos(angle);
+            curve.offsetB[j] = std::sin(angle);
+        }
+    }
+    return curve;
+}
+
+void applyFade(ChunkBuffer& buffer, std::int32_t len, std::int32_t firstFrame, const FadeCurve& curve) {
+    const std::int32_t frames = len / kBytesPerFrame;
+    double gains[2 * kAnchorFrames];
+    for (std::int32_t done = 0; done < frames;) {
+        const std::int32_t n = firstFrame + done;
+        const std::int32_t j0 = n % kAnchorFrames;
+        const std::int32_t left = frames - done;
+        const std::int32_t count = kAnchorFrames - j0 < left ? kAnchorFrames - j0 : left;
+        fillGains(curve, n - j0, j0, count, gains);
+        scaleFrames(buffer.data() + static_cast<std::size_t>(done) * kBytesPerFrame, count, gains, n, curve);
+        done += count;
+    }
+}
+
+std::int64_t fadeFallbackFrames() { return fallbackFrames; }

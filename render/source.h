@@ -1,0 +1,35 @@
+// A source WAV file, checked before anything is written for its track.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Why a source cannot be rendered, or None.
+enum class SourceProblem {
+    None,
+    Missing,     // no such file (a dangling symlink too)
+    Unreadable,  // not a regular file, or it cannot be opened or read
+    NotPcmWav,   // not RIFF/WAVE with 16-bit stereo 44100 Hz integer PCM and a data chunk
+    TooShort,    // the sample data ends before the bytes the track needs
+};
+
+// Where a WAV file's sample data lies, or why it has none usable.
+struct WavLayout {
+    SourceProblem problem;   // None, Unreadable, NotPcmWav
+    std::int64_t dataOffset; // first byte of the sample data
+    std::int64_t dataBytes;  // length of the sample data
+};
+
+// Walks the chunks of a file of fileSize bytes, from its start, up to the data chunk.
+WavLayout inspectWav(std::FILE* file, std::int64_t fileSize);
+
+// An opened and checked source; file is open only when problem is None.
+struct SourceFile {
+    std::FILE* file;
+    SourceProblem problem;
+    std::int64_t dataOffset;  // where the sample data starts in the file
+};
+
+// Opens name without blocking and checks that it is a PCM WAV file whose sample data holds at
+// least neededBytes; closes it again on any problem.
+SourceFile openSource(const char* name, std::int64_t neededBytes);
