@@ -188,30 +188,12 @@ TEST(Failures, FolderUnderTheOutputsNameIsLeftAlone) {
     EXPECT_EQ(listDir(dir.path / outputName(kVemo, 16)), std::vector<std::string>{"keep"});
 }
 
-TEST(Failures, TruncatedSourceIsPaddedWithSilenceAndReported) {
-    TempDir dir;
-    std::vector<Bytes> sources = standIns(kVemo, dir.path, {3});
-    const PublishedRow row = published(kVemo, 3);
-    // Cut inside the loop body, off a chunk boundary and off a frame boundary.
-    const std::size_t cut = static_cast<std::size_t>(44 + row.loopStart + 3 * 176400 + 1001);
-    Bytes truncated(sources[3].begin(), sources[3].begin() + static_cast<std::ptrdiff_t>(cut));
-    writeFile(dir.path / sourceName(kVemo, 3), truncated);
-    truncated.resize(sources[3].size(), 0);
-
-    const RunResult run = runProgram(kVemo.path, {"t3", "F2"}, dir.path);
-    EXPECT_EQ(run.out, summary(3, 3, 2, -2, 0) + createLine(kVemo, 3) + sourceName(kVemo, 3) +
-                           " is shorter than expected.\n");
-    EXPECT_EQ(run.status, 1);
-    expectOutput(kVemo, dir.path, 3, truncated, 2, -2, 0);
-    EXPECT_EQ(listDir(dir.path), sortedNames({sourceName(kVemo, 3), outputName(kVemo, 3)}));
-}
-
-TEST(Failures, UnreadableSourceKeepsNoOutputAndGoesOn) {
+TEST(Failures, UnreadableSourceIsSkippedAndTheRunGoesOn) {
     TempDir dir;
     const std::vector<Bytes> sources = standIns(kKalu, dir.path, {5});
     fs::create_directory(dir.path / sourceName(kKalu, 1));
     const RunResult run = runProgram(kKalu.path, {}, dir.path);
-    std::string expected = summary(1, 7, 2, 0, 0) + createLine(kKalu, 1) + sourceName(kKalu, 1) + " could not be read.\n";
+    std::string expected = summary(1, 7, 2, 0, 0) + sourceName(kKalu, 1) + " could not be read.\n";
     for (int t = 2; t <= 7; ++t) expected += t == 5 ? createLine(kKalu, 5) : notFoundLine(kKalu, t);
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(run.status, 1);

@@ -161,6 +161,9 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 
     const pid_t pid = fork();
     if (pid == 0) {
+        // As an interactive shell starts a job: the interrupts at their defaults, whatever the
+        // test runner inherited; SIGXFSZ too, so the program must ignore it itself.
+        for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE}) signal(s, SIG_DFL);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
         close(outPipe[0]);
@@ -172,8 +175,12 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         for (int fd = 3; fd < 1024; ++fd) close(fd);
         if (chdir(dir.c_str()) != 0) _exit(126);
         setenv("LC_ALL", limits.locale, 1);
+        if (limits.stdoutFile != nullptr) {
+            const int fd = open(limits.stdoutFile, O_WRONLY);
+            if (fd < 0 || dup2(fd, 1) < 0) _exit(125);
+            close(fd);
+        }
         if (limits.fileSizeLimit >= 0) {
-            signal(SIGXFSZ, SIG_IGN);
             const rlimit lim{static_cast<rlim_t>(limits.fileSizeLimit), static_cast<rlim_t>(limits.fileSizeLimit)};
             setrlimit(RLIMIT_FSIZE, &lim);
         }
@@ -188,7 +195,20 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     close(outPipe[1]);
     close(errPipe[1]);
     RunResult result{};
-    result.out = drain(outPipe[0]);
+    if (limits.closeStdout) {
+        close(outPipe[0]);
+    } else if (limits.signalAfterCreate != 0) {
+        // Read until the first track is being written, then interrupt.
+        char c = 0;
+        while (result.out.find("Create ") == std::string::npos || result.out.back() != '\n') {
+            if (read(outPipe[0], &c, 1) != 1) break;
+            result.out += c;
+        }
+        kill(pid, limits.signalAfterCreate);
+        result.out += drain(outPipe[0]);
+    } else {
+        result.out = drain(outPipe[0]);
+    }
     result.err = drain(errPipe[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -222,7 +242,7 @@ int bitLength(U128 v) {
 // mantissa * 2^exponent rounded to nearest-even at `bits` significant bits.
 void roundToBits(U128& mantissa, int& exponent, int bits) {
     const int excess = bitLength(mantissa) - bits;
-    if (excess <= 0) return;
+    if (excess <= 0 || mantissa == 0) return;
     const U128 kept = mantissa >> excess;
     const U128 rest = mantissa & ((U128(1) << excess) - 1);
     const U128 half = U128(1) << (excess - 1);
@@ -234,42 +254,89 @@ void roundToBits(U128& mantissa, int& exponent, int bits) {
     }
 }
 
-// The linear gain 1 - n/D with the quotient and the difference rounded at 64 bits and the result
-// at 53, all in exact integer arithmetic.
-double exactLinearGain(std::int64_t n, std::int64_t D) {
-    if (n == 0) return 1.0;
-    int shift = 63;
-    while ((U128(n) << shift) / U128(D) < (U128(1) << 63)) ++shift;
-    U128 q = (U128(n) << shift) / U128(D);
-    const U128 r = (U128(n) << shift) % U128(D);
+// An exact value ±m × 2^e; every step below is exact until it is rounded on purpose.
+struct Exact {
+    bool negative;
+    U128 m;
+    int e;
+};
+
+Exact exactOf(double v) {
+    if (v == 0) return {false, 0, 0};
+    int e = 0;
+    const double fraction = std::frexp(std::fabs(v), &e);
+    return {v < 0, static_cast<U128>(static_cast<std::uint64_t>(std::ldexp(fraction, 53))), e - 53};
+}
+
+Exact rounded(Exact v, int bits) {
+    roundToBits(v.m, v.e, bits);
+    return v;
+}
+
+Exact exactSum(Exact a, Exact b) {
+    if (a.m == 0) return b;
+    if (b.m == 0) return a;
+    if (a.e < b.e) std::swap(a, b);
+    const int shift = a.e - b.e;  // bring a down to b's exponent
+    if (bitLength(a.m) + shift > 126) throw std::logic_error("exactSum: out of range");
+    const U128 am = a.m << shift;
+    if (a.negative == b.negative) return {a.negative, am + b.m, b.e};
+    if (am >= b.m) return {a.negative, am - b.m, b.e};
+    return {b.negative, b.m - am, b.e};
+}
+
+Exact exactProduct(Exact a, Exact b) {
+    if (bitLength(a.m) + bitLength(b.m) > 127) throw std::logic_error("exactProduct: out of range");
+    return {a.negative != b.negative, a.m * b.m, a.e + b.e};
+}
+
+// (m × 2^e) / D rounded to 64 bits, nearest-even, by long division with the remainder.
+Exact roundedQuotient(Exact v, std::int64_t D) {
+    if (v.m == 0) return v;
+    int shift = 0;
+    while ((v.m << shift) / U128(D) < (U128(1) << 63)) ++shift;
+    U128 q = (v.m << shift) / U128(D);
+    const U128 r = (v.m << shift) % U128(D);
     if (2 * r > U128(D) || (2 * r == U128(D) && (q & 1) != 0)) ++q;
-    int exponent = -shift;  // x = q * 2^exponent
-    if (bitLength(q) > 64) {
-        q >>= 1;
-        exponent += 1;
-    }
-    U128 y = (U128(1) << -exponent) - q;  // 1 - x, exact
-    roundToBits(y, exponent, 64);
-    roundToBits(y, exponent, 53);
-    return std::ldexp(static_cast<double>(static_cast<std::uint64_t>(y)), exponent);
+    Exact result{v.negative, q, v.e - shift};
+    return rounded(result, 64);  // a carry may have made 65 bits
+}
+
+double toDouble(Exact v) {
+    v = rounded(v, 53);
+    const double magnitude = std::ldexp(static_cast<double>(static_cast<std::uint64_t>(v.m)), v.e);
+    return v.negative ? -magnitude : magnitude;
+}
+
+Exact negated(Exact v) {
+    v.negative = !v.negative;
+    return v;
+}
+
+Exact halved(Exact v) {
+    --v.e;
+    return v;
 }
 
 }  // namespace
 
+// The curves' steps in exact integer arithmetic, each rounded to 64 bits where the definition's
+// extended type rounds, and to 53 where it converts to double.
 double referenceGain(int pattern, std::int64_t n, std::int64_t D) {
-    const long double x = static_cast<long double>(n) / static_cast<long double>(D);
+    const Exact one{false, 1, 0};
+    const Exact x = roundedQuotient({false, static_cast<U128>(n), 0}, D);
     switch (pattern) {
-        case 0: return std::pow(0.001, static_cast<double>(x));
-        case 1: return exactLinearGain(n, D);
+        case 0: return std::pow(0.001, toDouble(x));
+        case 1: return toDouble(rounded(exactSum(one, negated(x)), 64));
         case 2: {
-            const double xd = static_cast<double>(x);
-            return static_cast<double>((static_cast<long double>(std::pow(0.001, xd)) + (1.0L - xd)) / 2.0L);
+            const double xd = toDouble(x);
+            const Exact rest = rounded(exactSum(one, negated(exactOf(xd))), 64);
+            return toDouble(halved(rounded(exactSum(exactOf(std::pow(0.001, xd)), rest), 64)));
         }
         default: {
-            // the double constant 3.1415926535, widened; not the long double literal
-            const long double pi = static_cast<long double>(3.1415926535);
-            const double angle = static_cast<double>(static_cast<long double>(n) * pi / static_cast<long double>(D));
-            return static_cast<double>((static_cast<long double>(std::cos(angle)) + 1.0L) / 2.0L);
+            const Exact product = rounded(exactProduct({false, static_cast<U128>(n), 0}, exactOf(3.1415926535)), 64);
+            const double angle = toDouble(roundedQuotient(product, D));
+            return toDouble(halved(rounded(exactSum(exactOf(std::cos(angle)), one), 64)));
         }
     }
 }

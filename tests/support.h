@@ -54,12 +54,15 @@ struct RunResult {
     std::string err;
 };
 
-// Limits and umask applied in the child before it starts the program; negative means untouched.
+// How the child is set up before it starts the program; negative numbers mean untouched.
 struct RunLimits {
     long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
     long long openFileLimit = -1;  // RLIMIT_NOFILE
     int umask = -1;
     const char* locale = "C";      // LC_ALL: "C" gives the Shift-JIS names
+    const char* stdoutFile = nullptr;  // standard output goes to this file instead of a pipe
+    bool closeStdout = false;          // the pipe's reading end is closed at once
+    int signalAfterCreate = 0;         // sent once the first "Create" line has been read
 };
 
 // Runs program with args in dir and waits for it.

@@ -1,0 +1,286 @@
+// Sources checked before anything is written, and runs cut short by signals, limits or a lost
+// standard output: one line each, the right status, no stray file, older outputs intact.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "render/source.h"
+#include "tests/support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kTrack = 16;  // the shortest vemo track
+const TrackEntry& row() { return vemo.rows[kTrack - 1]; }
+std::string source() { return row().sourceName; }
+std::string output() { return row().outputName; }  // the programs run under LC_ALL=C here
+const PublishedRow& published() { return kVemoPublished[kTrack - 1]; }
+
+std::string summary() { return "track=16-16 , repeat=2 , fade=0 , fade pattern=0\n"; }
+
+void put16(Bytes& b, std::size_t at, std::uint32_t v) {
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void put32(Bytes& b, std::size_t at, std::uint32_t v) {
+    put16(b, at, v & 0xffffu);
+    put16(b, at + 2, v >> 16);
+}
+
+// tag, a 32-bit size, then body (built by appending: GCC 12 misjudges vector::insert here).
+Bytes chunkWithSize(const char* tag, std::uint32_t size, const Bytes& body) {
+    Bytes c(8 + body.size());
+    std::memcpy(c.data(), tag, 4);
+    put32(c, 4, size);
+    if (!body.empty()) std::memcpy(c.data() + 8, body.data(), body.size());
+    return c;
+}
+
+Bytes chunk(const char* tag, const Bytes& body) {
+    Bytes c = chunkWithSize(tag, static_cast<std::uint32_t>(body.size()), body);
+    if (body.size() % 2 != 0) c.push_back(0);  // pad byte
+    return c;
+}
+
+// A fmt chunk body: tag, channels, rate, bits, with the derived fields filled in.
+Bytes fmtBody(std::uint32_t tag, std::uint32_t channels, std::uint32_t rate, std::uint32_t bits) {
+    Bytes f(16);
+    put16(f, 0, tag);
+    put16(f, 2, channels);
+    put32(f, 4, rate);
+    put32(f, 8, rate * channels * bits / 8);
+    put16(f, 12, channels * bits / 8);
+    put16(f, 14, bits);
+    return f;
+}
+
+// WAVE_FORMAT_EXTENSIBLE around a sub-format GUID whose first word is subTag.
+Bytes extensibleBody(std::uint32_t subTag) {
+    Bytes f = fmtBody(0xfffe, 2, 44100, 16);
+    const std::uint8_t tail[24] = {22, 0, 16, 0, 3, 0, 0, 0, 0, 0, 0, 0,
+                                   0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+    f.resize(40);
+    std::memcpy(f.data() + 16, tail, 24);
+    put16(f, 24, subTag);
+    return f;
+}
+
+Bytes riff(const std::vector<Bytes>& chunks) {
+    std::size_t size = 12;
+    for (const Bytes& c : chunks) size += c.size();
+    Bytes b(size);
+    std::memcpy(b.data(), "RIFF\0\0\0\0WAVE", 12);
+    std::size_t at = 12;
+    for (const Bytes& c : chunks) {
+        if (!c.empty()) std::memcpy(b.data() + at, c.data(), c.size());
+        at += c.size();
+    }
+    put32(b, 4, static_cast<std::uint32_t>(b.size() - 8));
+    return b;
+}
+
+// A data chunk header announcing size, followed by the samples.
+Bytes dataChunk(const Bytes& samples, std::uint32_t size) { return chunkWithSize("data", size, samples); }
+
+struct HeaderCase {
+    const char* name;
+    std::function<Bytes(const Bytes& samples)> build;
+    const char* refusal;  // the line's ending, or nullptr when the file must render
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
+const char* kNotPcm = " is not a 16-bit stereo 44100 Hz PCM WAV file.\n";
+const char* kShort = " is shorter than expected.\n";
+
+std::uint32_t sizeOf(const Bytes& b) { return static_cast<std::uint32_t>(b.size()); }
+
+class Headers : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(Headers, AcceptedOnesRenderAsTheCanonicalFileRefusedOnesTouchNothing) {
+    const HeaderCase& c = GetParam();
+    TempDir dir;
+    const fs::path canonicalPath = dir.path / "canonical.wav";
+    const Bytes canonical = writeStandIn(canonicalPath, published(), 16);
+    fs::remove(canonicalPath);
+    const Bytes samples(canonical.begin() + 44, canonical.end());
+    writeFile(dir.path / source(), c.build(samples));
+    const Bytes older(777, 'o');
+    writeFile(dir.path / output(), older);
+
+    const RunResult run = runProgram(VEMOLOOP_PATH, {"t16"}, dir.path);
+    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{output(), source()}));
+    if (c.refusal == nullptr) {
+        EXPECT_EQ(run.out, summary() + "Create " + output() + " ...\n");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(readFile(dir.path / output()) == expectedOutput(canonical, published(), 2, 0, 0));
+    } else {
+        EXPECT_EQ(run.out, summary() + source() + c.refusal);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(readFile(dir.path / output()), older);
+    }
+}
+
+const Bytes kPcmFmt = fmtBody(1, 2, 44100, 16);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Headers,
+    ::testing::Values(
+        HeaderCase{"ListChunkBeforeData",
+                   [](const Bytes& s) {
+                       return riff({chunk("fmt ", kPcmFmt), chunk("LIST", Bytes(26, 'i')), dataChunk(s, sizeOf(s))});
+                   },
+                   nullptr},
+        HeaderCase{"ExtensiblePcm",
+                   [](const Bytes& s) { return riff({chunk("fmt ", extensibleBody(1)), dataChunk(s, sizeOf(s))}); },
+                   nullptr},
+        HeaderCase{"OddSizedChunkIsPadded",
+                   [](const Bytes& s) {
+                       return riff({chunk("junk", Bytes(5, 'j')), chunk("fmt ", kPcmFmt), dataChunk(s, sizeOf(s))});
+                   },
+                   nullptr},
+        HeaderCase{"DataSizeUnknown",
+                   [](const Bytes& s) { return riff({chunk("fmt ", kPcmFmt), dataChunk(s, 0xffffffffu)}); }, nullptr},
+        HeaderCase{"DataSizeZero", [](const Bytes& s) { return riff({chunk("fmt ", kPcmFmt), dataChunk(s, 0)}); },
+                   nullptr},
+        HeaderCase{"DataSizePastTheEnd",
+                   [](const Bytes& s) { return riff({chunk("fmt ", kPcmFmt), dataChunk(s, sizeOf(s) + 1000)}); },
+                   nullptr},
+        HeaderCase{"TwentyFourBit",
+                   [](const Bytes& s) { return riff({chunk("fmt ", fmtBody(1, 2, 44100, 24)), dataChunk(s, sizeOf(s))}); },
+                   kNotPcm},
+        HeaderCase{"Mono",
+                   [](const Bytes& s) { return riff({chunk("fmt ", fmtBody(1, 1, 44100, 16)), dataChunk(s, sizeOf(s))}); },
+                   kNotPcm},
+        HeaderCase{"FortyEightKilohertz",
+                   [](const Bytes& s) { return riff({chunk("fmt ", fmtBody(1, 2, 48000, 16)), dataChunk(s, sizeOf(s))}); },
+                   kNotPcm},
+        HeaderCase{"Float",
+                   [](const Bytes& s) { return riff({chunk("fmt ", fmtBody(3, 2, 44100, 32)), dataChunk(s, sizeOf(s))}); },
+                   kNotPcm},
+        HeaderCase{"ExtensibleFloat",
+                   [](const Bytes& s) { return riff({chunk("fmt ", extensibleBody(3)), dataChunk(s, sizeOf(s))}); },
+                   kNotPcm},
+        HeaderCase{"DataBeforeFormat",
+                   [](const Bytes& s) { return riff({dataChunk(s, sizeOf(s)), chunk("fmt ", kPcmFmt)}); }, kNotPcm},
+        HeaderCase{"NoDataChunk", [](const Bytes&) { return riff({chunk("fmt ", kPcmFmt), chunk("LIST", Bytes(8))}); },
+                   kNotPcm},
+        HeaderCase{"NotRiff",
+                   [](const Bytes& s) {
+                       Bytes b = riff({chunk("fmt ", kPcmFmt), dataChunk(s, sizeOf(s))});
+                       std::memcpy(b.data(), "RIFX", 4);
+                       return b;
+                   },
+                   kNotPcm},
+        HeaderCase{"Text", [](const Bytes&) { return Bytes{'h', 'e', 'l', 'l', 'o', '\n'}; }, kNotPcm},
+        HeaderCase{"Empty", [](const Bytes&) { return Bytes{}; }, kNotPcm},
+        HeaderCase{"HeaderOnly", [](const Bytes&) { return wavHeader(0); }, kShort},
+        HeaderCase{"Truncated",
+                   [](const Bytes& s) {
+                       // one frame short of the loop end, as the header honestly says
+                       const Bytes cut(s.begin(), s.begin() + published().loopEnd - 4);
+                       return riff({chunk("fmt ", kPcmFmt), dataChunk(cut, sizeOf(cut))});
+                   },
+                   kShort},
+        HeaderCase{"HeaderClaimsMoreThanThere",
+                   [](const Bytes& s) {
+                       Bytes b = riff({chunk("fmt ", kPcmFmt), dataChunk(s, sizeOf(s))});
+                       b.resize(44 + static_cast<std::size_t>(published().loopEnd) / 2);
+                       return b;
+                   },
+                   kShort}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// Sources that are not plain files: refused at once by their type, never opened for reading.
+TEST(SourceKinds, FifoFolderAndSymlinksGiveTheirLine) {
+    struct Kind {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* line;
+    };
+    const std::vector<Kind> kinds = {
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, " could not be read.\n"},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, " could not be read.\n"},
+        {"symlink loop", [](const fs::path& p) { fs::create_symlink(p.filename(), p); }, " could not be read.\n"},
+        {"dangling symlink", [](const fs::path& p) { fs::create_symlink("nowhere.wav", p); }, " not found.\n"},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        TempDir dir;
+        kind.make(dir.path / source());
+        const RunResult run = runProgram(VEMOLOOP_PATH, {"t16"}, dir.path);
+        EXPECT_EQ(run.out, summary() + source() + kind.line);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(listDir(dir.path), std::vector<std::string>{source()});
+    }
+}
+
+// The header walk on arbitrary bytes: never reads outside the file, and accepts only our format.
+TEST(SourceKinds, InspectWavReportsTheDataOfAnExtraChunkFile) {
+    TempDir dir;
+    const Bytes samples(4000, 's');
+    const Bytes file = riff({chunk("fmt ", kPcmFmt), chunk("LIST", Bytes(3, 'x')), dataChunk(samples, 4000)});
+    writeFile(dir.path / "a.wav", file);
+    std::FILE* f = std::fopen((dir.path / "a.wav").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    const WavLayout layout = inspectWav(f, static_cast<std::int64_t>(file.size()));
+    std::fclose(f);
+    EXPECT_EQ(layout.problem, SourceProblem::None);
+    EXPECT_EQ(layout.dataOffset, 12 + 24 + 12 + 8);  // RIFF, fmt, LIST with its pad byte, data header
+    EXPECT_EQ(layout.dataBytes, 4000);
+}
+
+// ---- Runs cut short ----
+
+class Interrupted : public ::testing::TestWithParam<int> {};
+
+TEST_P(Interrupted, RemovesTheTemporaryFileAndEndsByTheSignal) {
+    const int signal = GetParam();
+    TempDir dir;
+    // Ten passes of the longest track: long enough to be caught in the middle.
+    const Bytes src = writeStandIn(dir.path / vemo.rows[9].sourceName, kVemoPublished[9], 10);
+    const Bytes older(555, 'o');
+    writeFile(dir.path / vemo.rows[9].outputName, older);
+    RunLimits limits;
+    limits.signalAfterCreate = signal;
+    const RunResult run = runProgram(VEMOLOOP_PATH, {"t10", "10", "F30", "p3"}, dir.path, limits);
+    EXPECT_EQ(run.signal, signal) << "the run ended by itself, before the signal: " << run.out;
+    EXPECT_EQ(run.out, std::string("track=10-10 , repeat=10 , fade=-30 , fade pattern=3\nCreate ") +
+                           vemo.rows[9].outputName + " ...\n");
+    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{vemo.rows[9].outputName, vemo.rows[9].sourceName}));
+    EXPECT_EQ(readFile(dir.path / vemo.rows[9].outputName), older);
+    EXPECT_TRUE(readFile(dir.path / vemo.rows[9].sourceName) == src);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& testInfo) { return std::string(sigabbrev_np(testInfo.param)); });
+
+TEST(LostStandardOutput, FullDeviceOrClosedPipeStillRendersButExitsOne) {
+    for (const bool closedPipe : {false, true}) {
+        SCOPED_TRACE(closedPipe ? "closed pipe" : "/dev/full");
+        TempDir dir;
+        const Bytes src = writeStandIn(dir.path / source(), published(), 16);
+        RunLimits limits;
+        if (closedPipe) {
+            limits.closeStdout = true;
+        } else {
+            limits.stdoutFile = "/dev/full";
+        }
+        const RunResult run = runProgram(VEMOLOOP_PATH, {"t16"}, dir.path, limits);
+        EXPECT_EQ(run.signal, 0) << "SIGPIPE must not end the run";
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "vemoloop: standard output could not be written.\n");
+        EXPECT_TRUE(readFile(dir.path / output()) == expectedOutput(src, published(), 2, 0, 0));
+    }
+}
+
+}  // namespace
