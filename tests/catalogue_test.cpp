@@ -72,6 +72,7 @@ TEST_P(Catalogues, OutputNamesAreNumberedShiftJisTitles) {
         const std::string raw = c.catalogue->rows[t - 1].outputName;
         std::string text;
         ASSERT_TRUE(decodeCp932(raw, text)) << "not CP932: track " << t;
+        EXPECT_EQ(text, c.catalogue->rows[t - 1].outputNameUtf8) << "the two forms of the name drifted apart";
         char number[16];
         std::snprintf(number, sizeof number, "%02d ", t);
         EXPECT_EQ(text.substr(0, 3), number) << text;
