@@ -70,7 +70,7 @@ for pattern in 0 1 2 3; do
         echo >> fade.txt
     done
     r=$(median < fade.txt)
-    printf 'F30 %-11s / no-fade render          %6.3f   (goal <= 2.5: %s)\n' "${names[$pattern]}" "$r" "$(verdict "$r" 2.5)"
+    printf 'F30 %-11s / no-fade render          %6.3f   (goal <= 1.25: %s)\n' "${names[$pattern]}" "$r" "$(verdict "$r" 1.25)"
 done
 
 awk -v b="$total_bytes" -v ns="$catalogue_ns" \
