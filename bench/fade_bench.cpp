@@ -1,9 +1,12 @@
 // fade-bench: in-process cost of the fade stage per frame for each curve over a 30-second span of
 // noise-like samples, best of several repetitions: the fast stage against the direct definition,
 // and how many frames the fast stage handed back to the definition.
+//   fade-bench --gain-digest   prints a digest of every gain of the 1- and 30-second fades per curve
+//                             instead, to compare the C libraries' pow and cos across platforms.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "render/fade.h"
@@ -37,9 +40,29 @@ double timeFade(std::int32_t pattern, bool fast, unsigned& checksum) {
     return best;
 }
 
+// FNV-1a over the bit patterns of every gain of the shortest and longest fade of a curve.
+std::uint64_t gainDigest(std::int32_t pattern) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (const std::int32_t D : {kSampleRate, kSeconds * kSampleRate}) {
+        for (std::int32_t n = 0; n < D; ++n) {
+            const double gain = fadeGain(pattern, n, D);
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &gain, sizeof bits);
+            for (int k = 0; k < 8; ++k) hash = (hash ^ ((bits >> (8 * k)) & 0xffu)) * 0x100000001b3u;
+        }
+    }
+    return hash;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--gain-digest") == 0) {
+        for (std::int32_t pattern = 0; pattern < 4; ++pattern) {
+            std::printf("curve %d gains %016llx\n", pattern, static_cast<unsigned long long>(gainDigest(pattern)));
+        }
+        return 0;
+    }
     const char* names[] = {"exponential", "linear", "mixed", "cosine"};
     const double frames = kSeconds * kSampleRate;
     unsigned checksum = 0;

@@ -14,12 +14,14 @@ bool namesAreUtf8() {
 #ifdef __APPLE__
     return true;  // its file systems take UTF-8 names only
 #else
-    static const bool utf8 = [] {
+    // Decided once, on first use; a plain flag, as the program has a single thread.
+    static int utf8 = -1;
+    if (utf8 < 0) {
         std::setlocale(LC_CTYPE, "");
         const char* codeset = nl_langinfo(CODESET);
-        return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-    }();
-    return utf8;
+        utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0) ? 1 : 0;
+    }
+    return utf8 == 1;
 #endif
 }
 

@@ -124,9 +124,11 @@ TEST(Extended, EveryScaledSampleMatchesTheX87Unit) {
 }
 
 TEST(Extended, ScaledSamplesMatchExactArithmeticEverywhere) {
-    // The same check without the x87 unit, so it also runs on ARM and with a 64-bit long double.
+    // The same check without the x87 unit, so it also runs on ARM and with a 64-bit long double;
+    // every sample only where the x87 test above cannot run.
+    const int step = exhaustive() && !kHostIsX87 ? 1 : 7;
     for (const double gain : hardGains()) {
-        for (int s = -32768; s <= 32767; s += exhaustive() ? 1 : 7) {
+        for (int s = -32768; s <= 32767; s += step) {
             const auto sample = static_cast<std::int16_t>(s);
             ASSERT_EQ(scaleSample(sample, gain), referenceScale(sample, gain)) << "sample " << s << " gain " << gain;
         }
