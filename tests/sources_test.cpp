@@ -262,7 +262,9 @@ TEST_P(Interrupted, RemovesTheTemporaryFileAndEndsByTheSignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& testInfo) { return std::string(sigabbrev_np(testInfo.param)); });
+                         [](const auto& testInfo) {
+                             return std::string(testInfo.param == SIGINT ? "INT" : testInfo.param == SIGTERM ? "TERM" : "HUP");
+                         });
 
 TEST(LostStandardOutput, FullDeviceOrClosedPipeStillRendersButExitsOne) {
     for (const bool closedPipe : {false, true}) {
