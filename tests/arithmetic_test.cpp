@@ -108,7 +108,7 @@ std::vector<double> hardGains() {
     std::mt19937_64 random(11);
     for (int i = 0; i < (exhaustive() ? 2000 : 100); ++i) {
         const auto D = static_cast<std::int32_t>(44100 * (1 + random() % 30));
-        gains.push_back(fadeGain(static_cast<std::int32_t>(random() % 4), static_cast<std::int32_t>(random() % D), D));
+        gains.push_back(fadeGain(static_cast<std::int32_t>(random() % 4), static_cast<std::int32_t>(random() % static_cast<std::uint64_t>(D)), D));
     }
     return gains;
 }
@@ -210,8 +210,9 @@ TEST(FastFade, AllSamplesMatchAtSampledFrames) {
         const auto D = static_cast<std::int32_t>(44100 * (1 + random() % 30));
         const auto pattern = static_cast<std::int32_t>(i % 4);
         // Half the frames near the end of the span, where the gains are smallest.
-        const auto n = static_cast<std::int32_t>(i % 8 < 4 ? random() % static_cast<std::uint64_t>(D)
-                                                           : D - 1 - random() % 2000);
+        const auto anywhere = static_cast<std::int32_t>(random() % static_cast<std::uint64_t>(D));
+        const std::int32_t nearEnd = D - 1 - static_cast<std::int32_t>(random() % 2000);
+        const std::int32_t n = i % 8 < 4 ? anywhere : nearEnd;
         curve = makeFadeCurve(pattern, D);
         const double g = fadeGain(pattern, n, D);
         for (int s = -32768; s <= 32767; s += 2) {

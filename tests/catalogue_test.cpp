@@ -81,13 +81,15 @@ TEST_P(Catalogues, OutputNamesAreNumberedShiftJisTitles) {
         const std::string title = text.substr(3, text.size() - 7);
         bool japanese = false;
         bool ascii = false;
-        for (unsigned char b : title) {
+        for (const char ch : title) {
+            const auto b = static_cast<unsigned char>(ch);
             if (b >= 0x80) japanese = true;
             if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z')) ascii = true;
         }
         EXPECT_TRUE(japanese) << text;
         withAscii += ascii ? 1 : 0;
-        for (unsigned char b : text) {
+        for (const char ch : text) {
+            const auto b = static_cast<unsigned char>(ch);
             EXPECT_NE(b, '/') << text;
             EXPECT_FALSE(b < 0x20 || b == 0x7f) << text;
         }
