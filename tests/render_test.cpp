@@ -65,6 +65,22 @@ TEST_P(Layout, OutputIsIntroPassesAndFadeInOrder) {
 
 constexpr std::int32_t kSecond = 176400;
 
+// A source cut short after it was checked: the render stops with a read failure, not silence.
+TEST(Render, SourceEndingEarlyIsAReadFailure) {
+    TempDir dir;
+    const PublishedRow published{4000, 4000 + 3 * kSecond};
+    const Bytes source = writeStandIn(dir.path / "source.wav", published, 9);
+    writeFile(dir.path / "source.wav", Bytes(source.begin(), source.begin() + 44 + 4000 + kSecond + 6));
+    const TrackEntry row{"source.wav", 44, 44 + published.loopStart, 44 + published.loopEnd, "out.wav", "out.wav"};
+    std::FILE* in = std::fopen((dir.path / "source.wav").c_str(), "rb");
+    std::FILE* out = std::fopen((dir.path / "out.wav").c_str(), "wb");
+    ASSERT_TRUE(in && out);
+    static ChunkBuffer buffer;
+    EXPECT_EQ(renderTrack(row, RenderSettings{}, SourceStream{in, 0}, out, buffer), RenderStatus::ReadFailed);
+    std::fclose(out);
+    std::fclose(in);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     SmallRows, Layout,
     ::testing::Values(

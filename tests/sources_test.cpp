@@ -210,6 +210,7 @@ TEST(SourceKinds, FifoFolderAndSymlinksGiveTheirLine) {
     const std::vector<Kind> kinds = {
         {"fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, " could not be read.\n"},
         {"folder", [](const fs::path& p) { fs::create_directory(p); }, " could not be read.\n"},
+        {"device", [](const fs::path& p) { fs::create_symlink("/dev/urandom", p); }, " could not be read.\n"},
         {"symlink loop", [](const fs::path& p) { fs::create_symlink(p.filename(), p); }, " could not be read.\n"},
         {"dangling symlink", [](const fs::path& p) { fs::create_symlink("nowhere.wav", p); }, " not found.\n"},
     };
