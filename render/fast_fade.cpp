@@ -9,9 +9,10 @@
 //    and 53 bits, which moves the result by under 8 ulps of 1 through pow's or cos's slope (<= 7);
 //  - this stage, per frame n = n0 + j with n0 a multiple of kAnchorFrames:
 //      exponential g = b^(n0/D) * b^(j/D), both factors from pow (table and anchor): two libm errors
-//        and three roundings, relative, so <= 2 * 2^-40 + 1e-15 absolute for g <= 1;
+//        and three roundings, the two exponents each off by 2^-53 (times |ln b| < 7), relative,
+//        so <= 2 * 2^-40 + 2e-15 absolute for g <= 1;
 //      linear      g = (D - n) * (1/D): two roundings, <= 2^-52;
-//      mixed       the two above, summed and halved: <= 2^-40 + 1e-15;
+//      mixed       the two above, summed and halved: <= 2^-40 + 2e-15;
 //      cosine      cos(a0 + aj) = cos a0 cos aj - sin a0 sin aj from four libm values, their angles
 //        off by <= 1e-15, four roundings: <= 4 * 2^-40 + 1e-14, halved after adding 1;
 //    so |g - fadeGain| <= 6 * 2^-40 + 2e-14 < 2^-37 for every curve. No error carries from one
