@@ -1,3 +1,6 @@
+// Before windows.h: no min/max macros, none of the rarely used headers.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>

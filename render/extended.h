@@ -38,10 +38,14 @@ double extendedToDouble(Extended a);
 // a truncated toward zero; |a| must be below 2^31.
 std::int32_t extendedTruncate(Extended a);
 
-// The high and low 64 bits of a × b; a portable version, and the compiler's 128-bit type where it has one.
+// A 128-bit product as two words.
 struct WideProduct {
-    std::uint64_t high;
-    std::uint64_t low;
+    std::uint64_t high;  // bits 64 to 127
+    std::uint64_t low;   // bits 0 to 63
 };
+
+// a × b exactly, from 32-bit halves: for compilers without a 128-bit type.
 WideProduct multiplyWidePortable(std::uint64_t a, std::uint64_t b);
+
+// a × b exactly, with the compiler's 128-bit type where it has one, else the portable version.
 WideProduct multiplyWide(std::uint64_t a, std::uint64_t b);
