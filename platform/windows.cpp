@@ -85,14 +85,13 @@ namespace {
 void (*interruptCleanup)() = nullptr;
 CRITICAL_SECTION interruptLock;
 
-// Runs on a thread of its own; returning FALSE lets Windows end the process as for Ctrl-C.
+// Runs on a thread of its own; ends the process as Windows does for Ctrl-C, with
+// STATUS_CONTROL_C_EXIT, once the temporary file is gone.
 BOOL WINAPI onConsoleEvent(DWORD event) {
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-        EnterCriticalSection(&interruptLock);
-        if (interruptCleanup != nullptr) interruptCleanup();
-        LeaveCriticalSection(&interruptLock);
-    }
-    return FALSE;
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    EnterCriticalSection(&interruptLock);
+    if (interruptCleanup != nullptr) interruptCleanup();
+    ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
 }  // namespace
