@@ -34,7 +34,7 @@
 
 // Wider vectors where the CPU has them, chosen at load time; the decisions, and so the samples,
 // do not depend on the vector width.
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(__clang__)
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
 #define VEMOLOOP_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define VEMOLOOP_CLONES
