@@ -18,7 +18,7 @@ double fadeGain(std::int32_t pattern, std::int32_t n, std::int32_t D);
 // sample * gain in 80-bit extended precision, truncated toward zero.
 std::int16_t scaleSample(std::int16_t sample, double gain);
 
-// Frames per anchor: the fast stage takes one exact curve value per this many frames.
+// Frames per anchor: the fast stage calls pow, or cos and sin, once per this many frames.
 inline constexpr std::int32_t kAnchorFrames = 1024;
 
 // A curve over a span of D frames, with the per-span tables the fast stage steps from.
@@ -40,5 +40,5 @@ void applyFade(ChunkBuffer& buffer, std::int32_t len, std::int32_t firstFrame, c
 void applyFadeDirect(ChunkBuffer& buffer, std::int32_t len, std::int32_t firstFrame, std::int32_t pattern,
                      std::int32_t D);
 
-// Frames applyFade has handed to fadeGain since the process started, anchors excluded.
+// Frames applyFade could not decide and handed to fadeGain since the process started.
 std::int64_t fadeFallbackFrames();
