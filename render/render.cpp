@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "platform/platform.h"
 #include "render/fade.h"
+#include "render/source.h"
 #include "render/wav_header.h"
 
 RenderPlan planTrack(const TrackEntry& row, const RenderSettings& settings) {
@@ -36,9 +36,7 @@ namespace {
 // Reads exactly len bytes at catalogue offset pos; anything less is a failure, since the source
 // was checked to be long enough and so must have changed under us.
 bool readChunk(SourceStream source, std::int32_t pos, std::int32_t len, ChunkBuffer& buffer) {
-    if (!seekTo(source.file, pos + source.shift)) return false;
-    const auto wanted = static_cast<std::size_t>(len);
-    return std::fread(buffer.data(), 1, wanted, source.file) == wanted;
+    return readAt(source.file, pos + source.shift, buffer.data(), static_cast<std::size_t>(len)) == ReadResult::Ok;
 }
 
 // The one chunk loop of every span; fades each chunk in place first when curve is given.

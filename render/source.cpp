@@ -11,15 +11,6 @@ std::uint32_t get16(const std::uint8_t* at) { return static_cast<std::uint32_t>(
 
 std::uint32_t get32(const std::uint8_t* at) { return get16(at) | (get16(at + 2) << 16); }
 
-enum class Read { Ok, Short, Failed };
-
-Read readAt(std::FILE* file, std::int64_t offset, std::uint8_t* into, std::size_t bytes) {
-    if (!seekTo(file, offset)) return Read::Failed;
-    const std::size_t got = std::fread(into, 1, bytes, file);
-    if (got == bytes) return Read::Ok;
-    return std::ferror(file) ? Read::Failed : Read::Short;
-}
-
 // The KSDATAFORMAT_SUBTYPE_PCM GUID that WAVE_FORMAT_EXTENSIBLE names integer PCM with.
 constexpr std::uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                             0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
@@ -38,13 +29,20 @@ bool isOurFormat(const std::uint8_t* fmt, std::uint32_t size) {
 
 }  // namespace
 
+ReadResult readAt(std::FILE* file, std::int64_t offset, std::uint8_t* into, std::size_t bytes) {
+    if (!seekTo(file, offset)) return ReadResult::Failed;
+    const std::size_t got = std::fread(into, 1, bytes, file);
+    if (got == bytes) return ReadResult::Ok;
+    return std::ferror(file) ? ReadResult::Failed : ReadResult::Short;
+}
+
 WavLayout inspectWav(std::FILE* file, std::int64_t fileSize) {
     const WavLayout notWav{SourceProblem::NotPcmWav, 0, 0};
     std::uint8_t riff[12];
     switch (readAt(file, 0, riff, sizeof riff)) {
-        case Read::Failed: return {SourceProblem::Unreadable, 0, 0};
-        case Read::Short: return notWav;
-        case Read::Ok: break;
+        case ReadResult::Failed: return {SourceProblem::Unreadable, 0, 0};
+        case ReadResult::Short: return notWav;
+        case ReadResult::Ok: break;
     }
     if (std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) return notWav;
 
@@ -52,14 +50,14 @@ WavLayout inspectWav(std::FILE* file, std::int64_t fileSize) {
     // Each chunk: a tag, a 32-bit little-endian size, the body padded to an even length.
     for (std::int64_t at = 12; at + 8 <= fileSize;) {
         std::uint8_t head[8];
-        if (readAt(file, at, head, sizeof head) != Read::Ok) return {SourceProblem::Unreadable, 0, 0};
+        if (readAt(file, at, head, sizeof head) != ReadResult::Ok) return {SourceProblem::Unreadable, 0, 0};
         const std::uint32_t size = get32(head + 4);
         const std::int64_t body = at + 8;
         if (std::memcmp(head, "fmt ", 4) == 0) {
             std::uint8_t fmt[40] = {};
             const std::uint32_t wanted = size < sizeof fmt ? size : static_cast<std::uint32_t>(sizeof fmt);
             if (body + wanted > fileSize) return notWav;
-            if (readAt(file, body, fmt, wanted) != Read::Ok) return {SourceProblem::Unreadable, 0, 0};
+            if (readAt(file, body, fmt, wanted) != ReadResult::Ok) return {SourceProblem::Unreadable, 0, 0};
             if (!isOurFormat(fmt, size)) return notWav;
             formatSeen = true;
         } else if (std::memcmp(head, "data", 4) == 0) {

@@ -13,6 +13,12 @@ enum class SourceProblem {
     TooShort,    // the sample data ends before the bytes the track needs
 };
 
+// How a positioned read ended.
+enum class ReadResult { Ok, Short, Failed };
+
+// Reads exactly bytes at an absolute offset: Short when the file ends first.
+ReadResult readAt(std::FILE* file, std::int64_t offset, std::uint8_t* into, std::size_t bytes);
+
 // Where a WAV file's sample data lies, or why it has none usable.
 struct WavLayout {
     SourceProblem problem;   // None, Unreadable, NotPcmWav

@@ -27,14 +27,6 @@ Shell shell(const std::string& command) {
     return result;
 }
 
-// Joins the parts into one command line (appending sidesteps a GCC 12 -Wrestrict false alarm).
-template <typename... Parts>
-std::string join(const Parts&... parts) {
-    std::string line;
-    ((line += parts), ...);
-    return line;
-}
-
 std::string quoted(const fs::path& path) { return join("'", path.string(), "'"); }
 
 bool have(const char* tool) { return shell(join("command -v ", tool)).status == 0; }

@@ -12,14 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Joins the parts into one string (appending sidesteps a GCC 12 -Wrestrict false alarm).
-template <typename... Parts>
-std::string join(const Parts&... parts) {
-    std::string text;
-    ((text += parts), ...);
-    return text;
-}
-
 TEST(Names, ShiftJisUnderCAndUtf8UnderAUtf8LocaleWithTheSameAudio) {
     for (const auto& [program, catalogue, published, track] :
          {std::tuple{VEMOLOOP_PATH, &vemo, &kVemoPublished, 4}, std::tuple{KALULOOP_PATH, &kalu, &kKaluPublished, 6}}) {

@@ -26,16 +26,6 @@ const PublishedRow& published() { return kVemoPublished[kTrack - 1]; }
 
 std::string summary() { return "track=16-16 , repeat=2 , fade=0 , fade pattern=0\n"; }
 
-void put16(Bytes& b, std::size_t at, std::uint32_t v) {
-    b[at] = static_cast<std::uint8_t>(v);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put32(Bytes& b, std::size_t at, std::uint32_t v) {
-    put16(b, at, v & 0xffffu);
-    put16(b, at + 2, v >> 16);
-}
-
 // tag, a 32-bit size, then body (built by appending: GCC 12 misjudges vector::insert here).
 Bytes chunkWithSize(const char* tag, std::uint32_t size, const Bytes& body) {
     Bytes c(8 + body.size());

@@ -53,14 +53,22 @@ Bytes patternBytes(std::uint32_t seed, std::size_t size) {
     return bytes;
 }
 
+void put16(Bytes& bytes, std::size_t at, std::uint32_t value) {
+    bytes[at] = static_cast<std::uint8_t>(value);
+    bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void put32(Bytes& bytes, std::size_t at, std::uint32_t value) {
+    put16(bytes, at, value & 0xffffu);
+    put16(bytes, at + 2, value >> 16);
+}
+
 Bytes wavHeader(std::uint32_t dataBytes) {
     Bytes header = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
                     16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xac, 0, 0, 0x10, 0xb1, 0x02, 0,
                     4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
-    for (int k = 0; k < 4; ++k) {
-        header[static_cast<std::size_t>(4 + k)] = static_cast<std::uint8_t>((dataBytes + 36) >> (8 * k));
-        header[static_cast<std::size_t>(40 + k)] = static_cast<std::uint8_t>(dataBytes >> (8 * k));
-    }
+    put32(header, 4, dataBytes + 36);
+    put32(header, 40, dataBytes);
     return header;
 }
 
@@ -81,10 +89,6 @@ std::size_t place(Bytes& out, std::size_t at, const Bytes& source, std::int64_t 
     return at + length;
 }
 
-void put32(Bytes& out, std::size_t at, std::uint32_t v) {
-    for (int k = 0; k < 4; ++k) out[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (8 * k));
-}
-
 }  // namespace
 
 Bytes expectedOutput(const Bytes& source, const PublishedRow& row, int repeats, int fadeSeconds, int pattern) {
@@ -93,13 +97,12 @@ Bytes expectedOutput(const Bytes& source, const PublishedRow& row, int repeats, 
     const std::int64_t loopEnd = kDataStart + row.loopEnd;
     const std::int64_t fadeBytes = std::abs(fadeSeconds) * 176400LL;
 
-    // A canonical PCM stereo 16-bit 44.1 kHz header with the sizes patched in below.
-    static const std::uint8_t header[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                                            16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xac, 0, 0, 0x10, 0xb1, 0x02, 0,
-                                            4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
     const std::int64_t appended = fadeSeconds < 0 ? fadeBytes : 0;
-    Bytes out(static_cast<std::size_t>(44 + (loopEnd - dataStart) + (repeats - 1) * (loopEnd - loopStart) + appended));
-    std::memcpy(out.data(), header, 44);
+    const auto dataBytes =
+        static_cast<std::uint32_t>((loopEnd - dataStart) + (repeats - 1) * (loopEnd - loopStart) + appended);
+    Bytes out(44 + static_cast<std::size_t>(dataBytes));
+    const Bytes header = wavHeader(dataBytes);
+    std::memcpy(out.data(), header.data(), 44);
     std::size_t end = place(out, 44, source, dataStart, loopEnd);
     for (int k = 1; k < repeats; ++k) end = place(out, end, source, loopStart, loopEnd);
     if (fadeSeconds < 0) place(out, end, source, loopStart, loopStart + fadeBytes);
@@ -116,9 +119,6 @@ Bytes expectedOutput(const Bytes& source, const PublishedRow& row, int repeats, 
             out[at + 1] = static_cast<std::uint8_t>(scaled >> 8);
         }
     }
-    const auto dataBytes = static_cast<std::uint32_t>(out.size() - 44);
-    put32(out, 4, dataBytes + 36);
-    put32(out, 40, dataBytes);
     return out;
 }
 

@@ -32,6 +32,18 @@ struct TempDir {
 // Bytes that differ at every 4-byte position and between seeds, so any misplaced byte shows.
 Bytes patternBytes(std::uint32_t seed, std::size_t size);
 
+// Writes value little-endian into the 2 or 4 bytes at `at`.
+void put16(Bytes& bytes, std::size_t at, std::uint32_t value);
+void put32(Bytes& bytes, std::size_t at, std::uint32_t value);
+
+// Joins the parts into one string (appending sidesteps a GCC 12 -Wrestrict false alarm).
+template <typename... Parts>
+std::string join(const Parts&... parts) {
+    std::string text;
+    ((text += parts), ...);
+    return text;
+}
+
 // The canonical 44-byte header of a 16-bit stereo 44.1 kHz PCM WAV with dataBytes of data.
 Bytes wavHeader(std::uint32_t dataBytes);
 
