@@ -3,21 +3,40 @@
 // and how many frames the fast stage handed back to the definition.
 //   fade-bench --gain-digest   prints a digest of every gain of the 1- and 30-second fades per curve
 //                             instead, to compare the C libraries' pow and cos across platforms.
+//   fade-bench --curve-names   prints the curves' names, one a line in pattern order (for run.sh).
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
 
-#include "render/fade.h"
+#include "fade/bits.h"
+#include "fade/fade.h"
+#include "wav/format.h"
 
 namespace {
 
 constexpr std::int32_t kSeconds = 30;
 
-// Best time of a whole 30-second fade in nanoseconds; fast or direct.
-double timeFade(std::int32_t pattern, bool fast, unsigned& checksum) {
-    static ChunkBuffer chunk;
+using Second = std::array<std::int16_t, kSampleRate * kChannels>;
+
+// The fade done the direct way, fadeGain and scaleSample for every frame: what the fast stage saves.
+void applyFadeDirect(std::int16_t* samples, std::int32_t frames, std::int32_t firstFrame, FadePattern pattern,
+                     std::int32_t D) {
+    for (std::int32_t j = 0; j < frames; ++j) {
+        const double gain = fadeGain(pattern, firstFrame + j, D);
+        for (std::int32_t channel = 0; channel < kChannels; ++channel) {
+            std::int16_t& sample = samples[j * kChannels + channel];
+            sample = scaleSample(sample, gain);
+        }
+    }
+}
+
+// Best time of a whole 30-second fade in nanoseconds, fast or direct; adds the frames the fast
+// stage fell back on to fellBack.
+double timeFade(FadePattern pattern, bool fast, unsigned& checksum, std::int64_t& fellBack) {
+    static Second chunk;
     static FadeCurve curve;
     curve = makeFadeCurve(pattern, kSeconds * kSampleRate);
     std::mt19937 random(1);
@@ -25,15 +44,15 @@ double timeFade(std::int32_t pattern, bool fast, unsigned& checksum) {
     for (int repetition = 0; repetition < 5; ++repetition) {
         double total = 0;
         for (std::int32_t second = 0; second < kSeconds; ++second) {
-            for (auto& byte : chunk) byte = static_cast<std::uint8_t>(random());
+            for (auto& sample : chunk) sample = static_cast<std::int16_t>(random());
             const auto start = std::chrono::steady_clock::now();
             if (fast) {
-                applyFade(chunk, kChunkBytes, second * kSampleRate, curve);
+                fellBack += applyFade(chunk.data(), kSampleRate, second * kSampleRate, curve);
             } else {
-                applyFadeDirect(chunk, kChunkBytes, second * kSampleRate, pattern, curve.D);
+                applyFadeDirect(chunk.data(), kSampleRate, second * kSampleRate, pattern, curve.D);
             }
             total += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-            checksum += chunk[static_cast<std::size_t>(second)];
+            checksum += static_cast<std::uint16_t>(chunk[static_cast<std::size_t>(second)]);
         }
         best = std::min(best, total);
     }
@@ -41,13 +60,11 @@ double timeFade(std::int32_t pattern, bool fast, unsigned& checksum) {
 }
 
 // FNV-1a over the bit patterns of every gain of the shortest and longest fade of a curve.
-std::uint64_t gainDigest(std::int32_t pattern) {
+std::uint64_t gainDigest(FadePattern pattern) {
     std::uint64_t hash = 0xcbf29ce484222325u;
     for (const std::int32_t D : {kSampleRate, kSeconds * kSampleRate}) {
         for (std::int32_t n = 0; n < D; ++n) {
-            const double gain = fadeGain(pattern, n, D);
-            std::uint64_t bits = 0;
-            std::memcpy(&bits, &gain, sizeof bits);
+            const std::uint64_t bits = bitsOfDouble(fadeGain(pattern, n, D));
             for (int k = 0; k < 8; ++k) hash = (hash ^ ((bits >> (8 * k)) & 0xffu)) * 0x100000001b3u;
         }
     }
@@ -57,23 +74,28 @@ std::uint64_t gainDigest(std::int32_t pattern) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--curve-names") == 0) {
+        for (const char* name : kCurveNames) std::printf("%s\n", name);
+        return 0;
+    }
     if (argc > 1 && std::strcmp(argv[1], "--gain-digest") == 0) {
-        for (std::int32_t pattern = 0; pattern < 4; ++pattern) {
-            std::printf("curve %d gains %016llx\n", pattern, static_cast<unsigned long long>(gainDigest(pattern)));
+        for (std::int32_t pattern = 0; pattern < kCurveCount; ++pattern) {
+            std::printf("curve %d gains %016llx\n", pattern,
+                        static_cast<unsigned long long>(gainDigest(static_cast<FadePattern>(pattern))));
         }
         return 0;
     }
-    const char* names[] = {"exponential", "linear", "mixed", "cosine"};
     const double frames = kSeconds * kSampleRate;
     unsigned checksum = 0;
     std::printf("%-11s %15s %15s %12s\n", "curve", "direct", "fast", "fell back");
-    for (std::int32_t pattern = 0; pattern < 4; ++pattern) {
-        const double direct = timeFade(pattern, false, checksum);
-        const std::int64_t before = fadeFallbackFrames();
-        const double fast = timeFade(pattern, true, checksum);
-        const double fellBack = static_cast<double>(fadeFallbackFrames() - before) / (5 * frames);
-        std::printf("%-11s %6.2f ns/frame %6.2f ns/frame %9.2f ppm   (%.1f ms per 30 s fade, fast)\n", names[pattern],
-                    direct / frames, fast / frames, fellBack * 1e6, fast / 1e6);
+    for (std::int32_t pattern = 0; pattern < kCurveCount; ++pattern) {
+        const auto curve = static_cast<FadePattern>(pattern);
+        std::int64_t fellBackFrames = 0;
+        const double direct = timeFade(curve, false, checksum, fellBackFrames);
+        const double fast = timeFade(curve, true, checksum, fellBackFrames);
+        const double fellBack = static_cast<double>(fellBackFrames) / (5 * frames);
+        std::printf("%-11s %6.2f ns/frame %6.2f ns/frame %9.2f ppm   (%.1f ms per 30 s fade, fast)\n",
+                    kCurveNames[pattern], direct / frames, fast / frames, fellBack * 1e6, fast / 1e6);
     }
     std::printf("(checksum %u)\n", checksum);
     return 0;

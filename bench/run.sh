@@ -7,7 +7,8 @@ build=$(cd "${1:-build}" && pwd)
 pairs=${2:-7}
 vemoloop="$build/vemoloop"
 standins="$build/make-standins"
-for tool in "$vemoloop" "$standins"; do
+fade_bench="$build/fade-bench"
+for tool in "$vemoloop" "$standins" "$fade_bench"; do
     [ -x "$tool" ] || { echo "missing $tool: build first" >&2; exit 1; }
 done
 
@@ -20,7 +21,7 @@ echo "Generating the vemo stand-ins in $work ..."
 sync  # let the stand-ins reach the disk before anything is timed
 
 now() { date +%s%N; }
-# Seconds taken by a command, output discarded.
+# Nanoseconds taken by a command, output discarded.
 elapsed() {
     local start end
     start=$(now)
@@ -60,8 +61,8 @@ copy_ratio=$(median < copy.txt)
 printf 'no-fade render / cp --reflink=never     %6.3f   (goal <= 1.25: %s)\n' "$copy_ratio" "$(verdict "$copy_ratio" 1.25)"
 
 # Pairs: a 30-second appended fade in each curve against the no-fade render.
-names=(exponential linear mixed cosine)
-for pattern in 0 1 2 3; do
+mapfile -t names < <("$fade_bench" --curve-names)
+for pattern in "${!names[@]}"; do
     : > fade.txt
     for _ in $(seq "$pairs"); do
         fresh; faded=$(elapsed "$vemoloop" "t$track" F30 "p$pattern")

@@ -1,10 +1,10 @@
-// Catalogue of kaluloop. Loop points are stored relative to dataStart.
+// Catalogue of kaluloop. Loop points are stored relative to dataStart; absoluteLayout adds it.
 // Each output name is stored as Shift-JIS bytes and, below it, as UTF-8.
 #include "catalogue/catalogue.h"
 
 namespace {
 
-TrackEntry kaluRows[] = {
+const TrackEntry kaluRows[] = {
     {"kalu_01.wav", 44, 1217280, 16545568,
      "01 \x92\xaa\x91\x9b\x82\xcc\x92\xa9.wav",
      "01 潮騒の朝.wav"},

@@ -1,10 +1,10 @@
-// Catalogue of vemoloop. Loop points are stored relative to dataStart.
+// Catalogue of vemoloop. Loop points are stored relative to dataStart; absoluteLayout adds it.
 // Each output name is stored as Shift-JIS bytes and, below it, as UTF-8.
 #include "catalogue/catalogue.h"
 
 namespace {
 
-TrackEntry vemoRows[] = {
+const TrackEntry vemoRows[] = {
     {"vemo_01.wav", 44, 1058460, 10445460,
      "01 \x82\xcd\x82\xb6\x82\xdc\x82\xe8\x82\xcc\x8b\x75.wav",
      "01 はじまりの丘.wav"},

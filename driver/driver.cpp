@@ -6,16 +6,17 @@
 #include "driver/pending_output.h"
 #include "driver/settings.h"
 #include "platform/platform.h"
+#include "fade/fade.h"
 #include "render/render.h"
-#include "render/source.h"
+#include "wav/source.h"
 
 namespace {
 
 void printCheckMessage(SettingsCheck check, std::int32_t trackCount) {
     switch (check) {
-        case SettingsCheck::BadRepeat: std::printf("repeat must be 1-10\n"); break;
-        case SettingsCheck::BadFade: std::printf("fade must be 0-30\n"); break;
-        case SettingsCheck::BadPattern: std::printf("fade pattern must be 0-3\n"); break;
+        case SettingsCheck::BadRepeat: std::printf("repeat must be 1-%d\n", kMaxPasses); break;
+        case SettingsCheck::BadFade: std::printf("fade must be 0-%d\n", kMaxFadeSeconds); break;
+        case SettingsCheck::BadPattern: std::printf("fade pattern must be 0-%d\n", kCurveCount - 1); break;
         case SettingsCheck::BadTrack: std::printf("track number must be 1-%d\n", trackCount); break;
         case SettingsCheck::Valid: break;
     }
@@ -37,9 +38,19 @@ void printSourceProblem(SourceProblem problem, const char* sourceName) {
 // The name a track's output gets on this system, printed exactly as written.
 const char* outputNameOf(const TrackEntry& row) { return namesAreUtf8() ? row.outputNameUtf8 : row.outputName; }
 
+// What the renderer needs for a row and validated settings: the fade's sign decoded here, once.
+RenderInput renderInput(const TrackLayout& layout, const RenderSettings& settings, SourceStream source) {
+    const std::int32_t fade = settings.fadeSeconds;
+    const FadePlacement placement =
+        fade > 0 ? FadePlacement::OverEnd : fade < 0 ? FadePlacement::Appended : FadePlacement::None;
+    return {layout.dataStart, layout.loopStart, layout.loopEnd, source, settings.repeatCount, fade < 0 ? -fade : fade,
+            placement, static_cast<FadePattern>(settings.fadePattern)};
+}
+
 // Renders one track; true only when its output is complete and in place.
 bool processTrack(const TrackEntry& row, const RenderSettings& settings, ChunkBuffer& buffer) {
-    const SourceFile source = openSource(row.sourceName, row.loopEnd - row.dataStart);
+    const TrackLayout layout = absoluteLayout(row);
+    const SourceFile source = openSource(row.sourceName, layout.dataStart, layout.loopEnd - layout.dataStart);
     if (source.problem != SourceProblem::None) {
         printSourceProblem(source.problem, row.sourceName);
         return false;
@@ -50,17 +61,17 @@ bool processTrack(const TrackEntry& row, const RenderSettings& settings, ChunkBu
 
     std::FILE* output = beginOutput(outputName);
     if (output == nullptr) {
-        std::fclose(source.file);
+        std::fclose(source.stream.file);
         std::printf("%s could not be created.\n", outputName);
         return false;
     }
-    // Every transfer is a whole one-second chunk: stdio's own buffer would only add a copy and a
-    // second system call per chunk. Should this fail, a buffered stream works the same.
+    // The renderer writes the header and then whole chunks of up to a second: stdio's own buffer
+    // would only add a copy and a second system call per chunk. Should this fail, a buffered
+    // stream works the same.
     static_cast<void>(std::setvbuf(output, nullptr, _IONBF, 0));
 
-    const SourceStream stream{source.file, source.dataOffset - row.dataStart};
-    const RenderStatus status = renderTrack(row, settings, stream, output, buffer);
-    std::fclose(source.file);  // read-only: a failing close cannot lose data
+    const RenderStatus status = renderTrack(renderInput(layout, settings, source.stream), output, buffer);
+    std::fclose(source.stream.file);  // read-only: a failing close cannot lose data
     const bool placed = finishOutput(output, outputName, status == RenderStatus::Complete);
 
     if (status == RenderStatus::ReadFailed) {
@@ -76,15 +87,23 @@ bool processTrack(const TrackEntry& row, const RenderSettings& settings, ChunkBu
 
 void printUsage(const TrackCatalogue& catalogue) {
     const char* name = catalogue.programName;
+    const RenderSettings defaults;
     std::printf(
         "Usage: %s [PASSES] [fSECONDS | FSECONDS] [pCURVE] [tTRACK]\n"
         "Renders the built-in tracks from their source WAV files in the current folder into\n"
         "stand-alone WAV files: the introduction, the loop body PASSES times, and a fade-out.\n"
         "\n"
-        "  PASSES     passes through the loop body, 1-10 (default 2)\n"
-        "  fSECONDS   fade over the last SECONDS of the last pass, 0-30 (default 0: no fade)\n"
-        "  FSECONDS   play the last pass in full, then fade for SECONDS more, 0-30\n"
-        "  pCURVE     fade curve, 0-3: 0 exponential (default), 1 linear, 2 mixed, 3 cosine\n"
+        "  PASSES     passes through the loop body, 1-%d (default %d)\n"
+        "  fSECONDS   fade over the last SECONDS of the last pass, 0-%d (default 0: no fade)\n"
+        "  FSECONDS   play the last pass in full, then fade for SECONDS more, 0-%d\n"
+        "  pCURVE     fade curve, 0-%d:",
+        name, kMaxPasses, defaults.repeatCount, kMaxFadeSeconds, kMaxFadeSeconds, kCurveCount - 1);
+    for (std::int32_t pattern = 0; pattern < kCurveCount; ++pattern) {
+        std::printf("%s %d %s%s", pattern == 0 ? "" : ",", pattern, kCurveNames[pattern],
+                    pattern == defaults.fadePattern ? " (default)" : "");
+    }
+    std::printf(
+        "\n"
         "  tTRACK     render track TRACK only, 1-%d (default: every track)\n"
         "  --list     list the tracks\n"
         "  --help     show this text\n"
@@ -96,12 +115,12 @@ void printUsage(const TrackCatalogue& catalogue) {
         "  %s t5 1 F8 p1      track 5, one pass, then an eight-second linear fade\n"
         "\n"
         "See man %s for the details.\n",
-        name, catalogue.trackCount, name, name, name, name);
+        catalogue.trackCount, name, name, name, name);
 }
 
 // Bytes of audio as m:ss.mmm, to the nearest millisecond.
-void printDuration(std::int32_t bytes) {
-    const std::int64_t ms = (static_cast<std::int64_t>(bytes / kBytesPerFrame) * 1000 + kSampleRate / 2) / kSampleRate;
+void printDuration(std::int64_t bytes) {
+    const std::int64_t ms = (bytes / kBytesPerFrame * 1000 + kSampleRate / 2) / kSampleRate;
     std::printf("%lld:%02lld.%03lld", static_cast<long long>(ms / 60000), static_cast<long long>(ms / 1000 % 60),
                 static_cast<long long>(ms % 1000));
 }
@@ -110,10 +129,11 @@ void printDuration(std::int32_t bytes) {
 void printList(const TrackCatalogue& catalogue) {
     for (std::int32_t t = 1; t <= catalogue.trackCount; ++t) {
         const TrackEntry& row = catalogue.rows[t - 1];
+        const TrackLayout layout = absoluteLayout(row);
         std::printf("%2d  %s  ", t, row.sourceName);
-        printDuration(row.loopStart - row.dataStart);
+        printDuration(layout.loopStart - layout.dataStart);
         std::printf("  ");
-        printDuration(row.loopEnd - row.loopStart);
+        printDuration(layout.loopEnd - layout.loopStart);
         // The title is the name between "NN " and ".wav".
         const char* name = outputNameOf(row);
         const std::size_t length = std::strlen(name);
@@ -155,7 +175,6 @@ int runBatch(const TrackCatalogue& catalogue, int argc, const char* const* argv)
     prepareConsole();
     installSignalHandling(discardPendingOutput);
     RenderSettings settings = defaultSettings(catalogue.trackCount);
-    normalizeCatalogue(catalogue);
 
     const std::span<const char* const> arguments =
         argc > 1 ? std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1))

@@ -7,6 +7,6 @@ inline constexpr int kExitComplete = 0;         // every selected track was rend
 inline constexpr int kExitIncomplete = 1;       // at least one selected track was not
 inline constexpr int kExitInvalidSettings = 2;  // the command line was rejected; no file touched
 
-// Normalises catalogue, reads the settings from argv and renders the selected tracks from the
-// current directory into it; returns the process exit status. Call once per process.
+// Reads the settings from argv and renders the selected tracks of catalogue from the current
+// directory into it; returns the process exit status.
 int runBatch(const TrackCatalogue& catalogue, int argc, const char* const* argv);

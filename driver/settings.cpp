@@ -2,6 +2,9 @@
 
 #include <limits>
 
+#include "fade/fade.h"
+#include "render/limits.h"
+
 namespace {
 
 constexpr std::int64_t kMax32 = std::numeric_limits<std::int32_t>::max();
@@ -55,9 +58,9 @@ void parseCommandLine(std::span<const char* const> arguments, RenderSettings& se
 }
 
 SettingsCheck validateSettings(const RenderSettings& settings, std::int32_t trackCount) {
-    if (settings.repeatCount < 1 || settings.repeatCount > 10) return SettingsCheck::BadRepeat;
-    if (settings.fadeSeconds < -30 || settings.fadeSeconds > 30) return SettingsCheck::BadFade;
-    if (settings.fadePattern < 0 || settings.fadePattern > 3) return SettingsCheck::BadPattern;
+    if (settings.repeatCount < 1 || settings.repeatCount > kMaxPasses) return SettingsCheck::BadRepeat;
+    if (settings.fadeSeconds < -kMaxFadeSeconds || settings.fadeSeconds > kMaxFadeSeconds) return SettingsCheck::BadFade;
+    if (!isCurve(settings.fadePattern)) return SettingsCheck::BadPattern;
     if (settings.firstTrack < 1 || settings.lastTrack > trackCount) return SettingsCheck::BadTrack;
     return SettingsCheck::Valid;
 }

@@ -1,51 +1,78 @@
 #include "render/render.h"
 
-#include <array>
+#include <cassert>
 
-#include "render/fade.h"
-#include "render/source.h"
-#include "render/wav_header.h"
+#include "wav/little_endian.h"
+#include "wav/wav_header.h"
 
-RenderPlan planTrack(const TrackEntry& row, const RenderSettings& settings) {
-    const std::int32_t repeats = settings.repeatCount;
-    const std::int32_t fade = settings.fadeSeconds;
-    const std::int32_t body = row.loopEnd - row.loopStart;
+namespace {
+
+static_assert(kFadeChannels == kChannels, "the fade scales frames of the output's format");
+
+// A half-open range [begin, end) of absolute source offsets.
+struct SourceSpan {
+    std::int64_t begin;
+    std::int64_t end;
+};
+
+// The complete layout of one output: data length, passes in order, fade span.
+struct RenderPlan {
+    std::int64_t dataBytes;         // sample bytes after the header
+    std::int32_t passCount;         // number of used entries in passes
+    SourceSpan passes[kMaxPasses];  // copied unchanged, in order
+    SourceSpan fade;                // attenuated after the passes; empty when there is no fade
+};
+
+RenderPlan planTrack(const RenderInput& input) {
+    assert(input.passes >= 1 && input.passes <= kMaxPasses);
+    assert(input.fadeSeconds >= 0 && input.fadeSeconds <= kMaxFadeSeconds);
+    assert((input.fadeSeconds == 0) == (input.placement == FadePlacement::None));
+    const std::int64_t body = input.loopEnd - input.loopStart;
+    const std::int64_t fadeBytes = std::int64_t{input.fadeSeconds} * kBytesPerSecond;
 
     RenderPlan plan{};
-    plan.dataBytes = (row.loopEnd - row.dataStart) + body * (repeats - 1);
-    if (fade < 0) plan.dataBytes += -fade * kBytesPerSecond;
+    plan.dataBytes = (input.loopEnd - input.dataStart) + body * (input.passes - 1);
+    if (input.placement == FadePlacement::Appended) plan.dataBytes += fadeBytes;
 
-    plan.passCount = repeats;
-    for (std::int32_t k = 0; k < repeats; ++k) {
-        plan.passes[k].begin = k == 0 ? row.dataStart : row.loopStart;
-        plan.passes[k].end = row.loopEnd;
+    plan.passCount = input.passes;
+    for (std::int32_t k = 0; k < input.passes; ++k) {
+        plan.passes[k].begin = k == 0 ? input.dataStart : input.loopStart;
+        plan.passes[k].end = input.loopEnd;
     }
-    if (fade > 0) {
-        plan.passes[repeats - 1].end = row.loopEnd - fade * kBytesPerSecond;
-        plan.fade = {row.loopEnd - fade * kBytesPerSecond, row.loopEnd};
-    } else if (fade < 0) {
-        plan.fade = {row.loopStart, row.loopStart + -fade * kBytesPerSecond};
-    } else {
-        plan.fade = {row.loopStart, row.loopStart};
+    switch (input.placement) {
+        case FadePlacement::OverEnd:
+            plan.passes[input.passes - 1].end = input.loopEnd - fadeBytes;
+            plan.fade = {input.loopEnd - fadeBytes, input.loopEnd};
+            break;
+        case FadePlacement::Appended: plan.fade = {input.loopStart, input.loopStart + fadeBytes}; break;
+        case FadePlacement::None: plan.fade = {input.loopStart, input.loopStart}; break;
     }
     return plan;
 }
 
-namespace {
-
-// Reads exactly len bytes at catalogue offset pos; anything less is a failure, since the source
-// was checked to be long enough and so must have changed under us.
-bool readChunk(SourceStream source, std::int32_t pos, std::int32_t len, ChunkBuffer& buffer) {
-    return readAt(source.file, pos + source.shift, buffer.data(), static_cast<std::size_t>(len)) == ReadResult::Ok;
+// Reads exactly bytes at offset pos; anything less is a failure, since the source was checked to
+// be long enough and so must have changed under us.
+bool readChunk(SourceStream source, std::int64_t pos, std::int32_t bytes, ChunkBuffer& buffer) {
+    auto* into = reinterpret_cast<std::uint8_t*>(buffer.data());
+    return readAt(source.file, pos + source.shift, into, static_cast<std::size_t>(bytes)) == ReadResult::Ok;
 }
 
-// The one chunk loop of every span; fades each chunk in place first when curve is given.
-RenderStatus transferSpan(SourceStream source, std::FILE* output, std::int32_t begin, std::int32_t end,
-                          ChunkBuffer& buffer, const FadeCurve* curve) {
-    for (std::int32_t pos = begin; pos < end; pos += kChunkBytes) {
-        const std::int32_t len = end - pos >= kChunkBytes ? kChunkBytes : end - pos;
+// The one chunk loop of every span, one absolute read and one chunk per second counted from
+// begin; fades each chunk in place first when curve is given.
+RenderStatus transferSpan(SourceStream source, std::FILE* output, SourceSpan span, ChunkBuffer& buffer,
+                          const FadeCurve* curve) {
+    assert((span.end - span.begin) % kBytesPerFrame == 0);
+    for (std::int64_t pos = span.begin; pos < span.end; pos += kChunkBytes) {
+        const std::int64_t rest = span.end - pos;
+        const std::int32_t len = rest >= kChunkBytes ? kChunkBytes : static_cast<std::int32_t>(rest);
         if (!readChunk(source, pos, len, buffer)) return RenderStatus::ReadFailed;
-        if (curve != nullptr) applyFade(buffer, len, (pos - begin) / kBytesPerFrame, *curve);
+        if (curve != nullptr) {
+            const auto samples = static_cast<std::size_t>(len / kBytesPerSample);
+            samplesFromLittleEndian(buffer.data(), samples);
+            const auto firstFrame = static_cast<std::int32_t>((pos - span.begin) / kBytesPerFrame);
+            static_cast<void>(applyFade(buffer.data(), len / kBytesPerFrame, firstFrame, *curve));
+            samplesToLittleEndian(buffer.data(), samples);
+        }
         const auto bytes = static_cast<std::size_t>(len);
         if (std::fwrite(buffer.data(), 1, bytes, output) != bytes) return RenderStatus::WriteFailed;
     }
@@ -54,29 +81,19 @@ RenderStatus transferSpan(SourceStream source, std::FILE* output, std::int32_t b
 
 }  // namespace
 
-RenderStatus copySpan(SourceStream source, std::FILE* output, std::int32_t begin, std::int32_t end,
-                      ChunkBuffer& buffer) {
-    return transferSpan(source, output, begin, end, buffer, nullptr);
-}
-
-RenderStatus writeFadeSpan(SourceStream source, std::FILE* output, std::int32_t fadeBegin, std::int32_t fadeEnd,
-                           const RenderSettings& settings, ChunkBuffer& buffer) {
-    const std::int32_t seconds = settings.fadeSeconds < 0 ? -settings.fadeSeconds : settings.fadeSeconds;
-    const FadeCurve curve = makeFadeCurve(settings.fadePattern, seconds * kSampleRate);
-    return transferSpan(source, output, fadeBegin, fadeEnd, buffer, &curve);
-}
-
-RenderStatus renderTrack(const TrackEntry& row, const RenderSettings& settings, SourceStream source,
-                         std::FILE* output, ChunkBuffer& buffer) {
-    const RenderPlan plan = planTrack(row, settings);
+RenderStatus renderTrack(const RenderInput& input, std::FILE* output, ChunkBuffer& buffer) {
+    const RenderPlan plan = planTrack(input);
+    assert(plan.dataBytes <= kMaxWavDataBytes);
 
     std::array<std::uint8_t, kWavHeaderBytes> header{};
-    buildWavHeader(header, plan.dataBytes);
+    buildWavHeader(header, static_cast<std::uint32_t>(plan.dataBytes));
     if (std::fwrite(header.data(), 1, header.size(), output) != header.size()) return RenderStatus::WriteFailed;
 
     for (std::int32_t k = 0; k < plan.passCount; ++k) {
-        const RenderStatus status = copySpan(source, output, plan.passes[k].begin, plan.passes[k].end, buffer);
+        const RenderStatus status = transferSpan(input.source, output, plan.passes[k], buffer, nullptr);
         if (status != RenderStatus::Complete) return status;
     }
-    return writeFadeSpan(source, output, plan.fade.begin, plan.fade.end, settings, buffer);
+    if (input.placement == FadePlacement::None) return RenderStatus::Complete;
+    const FadeCurve curve = makeFadeCurve(input.curve, input.fadeSeconds * kSampleRate);
+    return transferSpan(input.source, output, plan.fade, buffer, &curve);
 }

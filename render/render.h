@@ -1,48 +1,49 @@
 // Lays out one output (introduction, passes, fade span) and copies it in one-second chunks.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 
-#include "catalogue/catalogue.h"
-#include "render/audio.h"
-#include "render/render_settings.h"
+#include "fade/fade.h"
+#include "render/limits.h"
+#include "wav/format.h"
+#include "wav/source.h"
 
-// A half-open range [begin, end) of absolute source offsets, as the catalogue counts them.
-struct SourceSpan {
-    std::int32_t begin;
-    std::int32_t end;
+// Transfer unit of all copying: one second, whole frames.
+inline constexpr std::int32_t kChunkBytes = kBytesPerSecond;
+static_assert(kChunkBytes % kBytesPerFrame == 0, "a chunk holds whole frames");
+
+// The one transfer buffer of a run, as host-order samples once a fade has decoded them.
+using ChunkBuffer = std::array<std::int16_t, kChunkBytes / kBytesPerSample>;
+
+// Where the fade lies, if anywhere.
+enum class FadePlacement {
+    None,      // no fade
+    OverEnd,   // over the last fadeSeconds of the last pass; the length stays the same
+    Appended,  // after the last pass, over the first fadeSeconds of one more pass
 };
 
-// The complete layout of one output: data length, passes in order, fade span.
-struct RenderPlan {
-    std::int32_t dataBytes;   // sample bytes after the header
-    std::int32_t passCount;   // number of used entries in passes
-    SourceSpan passes[10];    // copied unchanged, in order
-    SourceSpan fade;          // attenuated after the passes; empty when there is no fade
+// Everything one render needs; nothing in it belongs to the catalogue.
+struct RenderInput {
+    std::int64_t dataStart;   // absolute source offset of the first sample byte (the introduction)
+    std::int64_t loopStart;   // absolute offset of the loop body's first byte
+    std::int64_t loopEnd;     // absolute offset one past the loop body; frames all through
+    SourceStream source;      // as the source check returned it, its shift applied to every offset
+    std::int32_t passes;      // passes through the loop body, 1..kMaxPasses
+    std::int32_t fadeSeconds; // 0..kMaxFadeSeconds, and 0 exactly when placement is None
+    FadePlacement placement;  // where the fade lies
+    FadePattern curve;        // the fade's curve
 };
 
-// The layout for a normalised row and validated settings.
-RenderPlan planTrack(const TrackEntry& row, const RenderSettings& settings);
-
-// An open source and the distance from where the catalogue places its sample data to where the
-// file really has it (extra chunks before the data).
-struct SourceStream {
-    std::FILE* file;
-    std::int64_t shift;  // added to every catalogue offset before seeking
+// How a render ended; a later failure never hides an earlier one.
+enum class RenderStatus {
+    Complete,     // every byte came from the source and reached the output
+    ReadFailed,   // the source could not be read in full; the output is unusable
+    WriteFailed,  // the output could not be written; it is unusable
 };
 
-// Appends source bytes [begin, end) to output unchanged, one absolute seek and one chunk per
-// second counted from begin.
-RenderStatus copySpan(SourceStream source, std::FILE* output, std::int32_t begin, std::int32_t end,
-                      ChunkBuffer& buffer);
-
-// Appends source bytes [fadeBegin, fadeEnd) chunked as copySpan does, every frame scaled by the
-// gain of the settings' curve; an empty span writes nothing.
-RenderStatus writeFadeSpan(SourceStream source, std::FILE* output, std::int32_t fadeBegin, std::int32_t fadeEnd,
-                           const RenderSettings& settings, ChunkBuffer& buffer);
-
-// Writes header, passes and fade span of row to output (both streams at their start, left open);
-// stops at the first read or write failure, and a source that ends early is a read failure.
-RenderStatus renderTrack(const TrackEntry& row, const RenderSettings& settings, SourceStream source,
-                         std::FILE* output, ChunkBuffer& buffer);
+// Writes header, passes and fade span to output, which is at its start; reads the source by
+// absolute positions and leaves both streams open. Stops at the first read or write failure;
+// a source that ends early is a read failure.
+RenderStatus renderTrack(const RenderInput& input, std::FILE* output, ChunkBuffer& buffer);

@@ -1,22 +1,32 @@
-// The fade's arithmetic: the portable extended steps against the x87 unit, and the fast fade
-// stage against the definition. The full sweeps run when VEMOLOOP_EXHAUSTIVE is set (CTest label
-// "exhaustive"); otherwise the same checks run over the shortest and longest fade and samples.
+// The fade's arithmetic: the curves at known points, the portable extended steps against exact
+// arithmetic and the x87 unit, and the fast fade stage against the definition. The full sweeps
+// run when VEMOLOOP_EXHAUSTIVE is set (CTest label "exhaustive"); otherwise the same checks run
+// over the shortest and longest fade and fewer samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
-#include "render/extended.h"
-#include "render/fade.h"
-#include "tests/support.h"
+#include "fade/bits.h"
+#include "fade/extended.h"
+#include "fade/fade.h"
+#include "tests/support/reference.h"
 
 namespace {
 
 bool exhaustive() { return std::getenv("VEMOLOOP_EXHAUSTIVE") != nullptr; }
+
+// Iterations of a random sweep: all of them in the exhaustive run, a tenth otherwise.
+int sweep(int all) { return exhaustive() ? all : all / 10; }
+
+// The curve of a pattern number.
+FadePattern curveOf(std::int32_t pattern) { return static_cast<FadePattern>(pattern); }
 
 // Fade lengths in frames: all thirty, or the shortest and the longest.
 std::vector<std::int32_t> fadeLengths() {
@@ -52,6 +62,63 @@ std::int16_t x87Scale(std::int16_t sample, double gain) {
         static_cast<std::int32_t>(static_cast<long double>(sample) * static_cast<long double>(gain)));
 }
 
+TEST(FadeGain, KnownPointsOfEveryCurve) {
+    const double tinyPiOffset = (3.14159265358979323846 - kPiApprox) / 4;  // cosine's shift at D/2
+    for (const std::int32_t D : {44100, 30 * 44100}) {
+        SCOPED_TRACE(D);
+        for (std::int32_t pattern = 0; pattern < kCurveCount; ++pattern) EXPECT_EQ(fadeGain(curveOf(pattern), 0, D), 1.0);
+        EXPECT_NEAR(fadeGain(Exponential, D / 2, D), std::sqrt(0.001), 1e-16);
+        EXPECT_EQ(fadeGain(Linear, D / 2, D), 0.5);
+        EXPECT_NEAR(fadeGain(Mixed, D / 2, D), (std::sqrt(0.001) + 0.5) / 2, 1e-16);
+        EXPECT_NEAR(fadeGain(Cosine, D / 2, D), 0.5 + tinyPiOffset, 1e-16);
+
+        const double last = static_cast<double>(D - 1) / D;
+        EXPECT_NEAR(fadeGain(Exponential, D - 1, D), std::exp(std::log(0.001) * last), 1e-17);
+        EXPECT_GT(fadeGain(Exponential, D - 1, D), 0.001);
+        // 1 - x rounded at 64 bits keeps only about 50 bits of so small a difference
+        EXPECT_NEAR(fadeGain(Linear, D - 1, D), 1.0 / D, 1e-12 / D);
+        EXPECT_NEAR(fadeGain(Mixed, D - 1, D), (std::exp(std::log(0.001) * last) + 1.0 / D) / 2, 1e-17);
+        const double rest = 3.14159265358979323846 - kPiApprox * last;  // pi minus the last angle
+        EXPECT_NEAR(fadeGain(Cosine, D - 1, D), (1 - std::cos(rest)) / 2, 1e-12 * (1 - std::cos(rest)));
+    }
+}
+
+TEST(ScaleSample, TruncatesTowardZero) {
+    const std::int32_t D = 44100;
+    struct Case {
+        FadePattern pattern;
+        std::int16_t sample;
+        std::int16_t expected;
+    };
+    for (const Case& c : {Case{Linear, 101, 50}, Case{Linear, -101, -50}, Case{Exponential, 100, 3},
+                          Case{Mixed, 100, 26}, Case{Cosine, 101, 50}, Case{Cosine, -101, -50}}) {
+        EXPECT_EQ(scaleSample(c.sample, fadeGain(c.pattern, D / 2, D)), c.expected) << c.pattern;
+    }
+    EXPECT_EQ(scaleSample(-32768, 1.0), -32768);
+    EXPECT_EQ(scaleSample(32767, 1.0), 32767);
+    EXPECT_EQ(scaleSample(-32768, fadeGain(Exponential, D - 1, D)), -32);
+}
+
+// The linear curve is fully determined: check it against exact integer arithmetic, over enough
+// random points to hit the cases where plain double arithmetic lands one step off.
+TEST(LinearFade, BitExactAgainstExactArithmetic) {
+    std::mt19937_64 random(20261220);
+    int doubleWouldDiffer = 0;
+    for (int i = 0; i < sweep(2000000); ++i) {
+        const auto D = static_cast<std::int32_t>(44100 * (1 + random() % 30));
+        const auto n = static_cast<std::int32_t>(random() % static_cast<std::uint64_t>(D));
+        const auto sample = static_cast<std::int16_t>(random());
+        const double exactGain = referenceGain(Linear, n, D);
+        const double gain = fadeGain(Linear, n, D);
+        ASSERT_EQ(gain, exactGain) << "n=" << n << " D=" << D;
+        const std::int16_t expected = referenceScale(sample, exactGain);
+        ASSERT_EQ(scaleSample(sample, gain), expected) << "n=" << n << " D=" << D << " sample=" << sample;
+        const double plain = sample * (1.0 - static_cast<double>(n) / D);
+        if (static_cast<std::int16_t>(static_cast<int>(plain)) != expected) ++doubleWouldDiffer;
+    }
+    EXPECT_GT(doubleWouldDiffer, 0) << "the random points never reached the cases that need extended precision";
+}
+
 TEST(Extended, PortableWideProductMatchesTheCompilers) {
     std::mt19937_64 random(7);
     const std::uint64_t edges[] = {0, 1, 2, 0xffffffffu, 0x100000000u, ~std::uint64_t{0}, std::uint64_t{1} << 63};
@@ -63,7 +130,7 @@ TEST(Extended, PortableWideProductMatchesTheCompilers) {
             EXPECT_EQ(w.low, static_cast<std::uint64_t>(p));
         }
     }
-    for (int i = 0; i < 1000000; ++i) {
+    for (int i = 0; i < sweep(1000000); ++i) {
         const std::uint64_t a = random();
         const std::uint64_t b = random() >> (i % 64);
         __extension__ const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
@@ -76,11 +143,11 @@ TEST(Extended, PortableWideProductMatchesTheCompilers) {
 TEST(Extended, EveryGainMatchesTheX87Unit) {
     if (!kHostIsX87) GTEST_SKIP() << "long double is not the x87 type here";
     for (const std::int32_t D : fadeLengths()) {
-        for (std::int32_t pattern = 0; pattern < 4; ++pattern) {
+        for (std::int32_t pattern = 0; pattern < kCurveCount; ++pattern) {
             for (std::int32_t n = 0; n < D; ++n) {
-                const double soft = fadeGain(pattern, n, D);
+                const double soft = fadeGain(curveOf(pattern), n, D);
                 const double hard = x87Gain(pattern, n, D);
-                ASSERT_EQ(std::memcmp(&soft, &hard, sizeof soft), 0)
+                ASSERT_EQ(bitsOfDouble(soft), bitsOfDouble(hard))
                     << "pattern " << pattern << " n " << n << " D " << D << ": " << soft << " vs " << hard;
             }
         }
@@ -108,7 +175,7 @@ std::vector<double> hardGains() {
     std::mt19937_64 random(11);
     for (int i = 0; i < (exhaustive() ? 2000 : 100); ++i) {
         const auto D = static_cast<std::int32_t>(44100 * (1 + random() % 30));
-        gains.push_back(fadeGain(static_cast<std::int32_t>(random() % 4), static_cast<std::int32_t>(random() % static_cast<std::uint64_t>(D)), D));
+        gains.push_back(fadeGain(curveOf(static_cast<std::int32_t>(random() % kCurveCount)), static_cast<std::int32_t>(random() % static_cast<std::uint64_t>(D)), D));
     }
     return gains;
 }
@@ -145,27 +212,40 @@ std::int16_t nearBoundary(double gain, std::uint32_t k, int step) {
     return static_cast<std::int16_t>(std::fmax(-32768, std::fmin(32767, s)));
 }
 
-void putSample(ChunkBuffer& b, std::size_t at, std::int16_t s) {
-    b[at] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(s));
-    b[at + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) >> 8);
-}
+// One second of interleaved stereo samples, as the fast stage takes them.
+using Second = std::array<std::int16_t, 2 * 44100>;
 
-std::int16_t getSample(const ChunkBuffer& b, std::size_t at) {
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)));
+// Every gain the fast stage forms lies within the bound its exactness rests on: this checks the
+// C library's pow, cos and sin directly, frame by frame, as that bound assumes them.
+TEST(FastFade, GainsStayWithinTheBoundOfTheDefinition) {
+    static FadeCurve curve;
+    const double bound = std::ldexp(1.0, -37);
+    for (const std::int32_t D : fadeLengths()) {
+        for (std::int32_t pattern = 0; pattern < kCurveCount; ++pattern) {
+            curve = makeFadeCurve(curveOf(pattern), D);
+            double worst = 0;
+            for (std::int32_t n = 0; n < D; ++n) {
+                const double error = std::fabs(fastFadeGain(curve, n) - fadeGain(curveOf(pattern), n, D));
+                ASSERT_LE(error, bound) << "pattern " << pattern << " D " << D << " n " << n;
+                worst = std::max(worst, error);
+            }
+            RecordProperty("worst_gain_error_p" + std::to_string(pattern) + "_D" + std::to_string(D), std::to_string(worst));
+        }
+    }
 }
 
 TEST(FastFade, EveryFrameOfEveryLengthMatchesTheDefinition) {
-    static ChunkBuffer buffer;
-    static ChunkBuffer original;
+    static Second buffer;
+    static Second original;
     static FadeCurve curve;
     std::vector<double> gains(44100);
     std::int64_t frames = 0;
-    const std::int64_t fellBackBefore = fadeFallbackFrames();
+    std::int64_t fellBack = 0;
     for (const std::int32_t D : fadeLengths()) {
-        for (std::int32_t pattern = 0; pattern < 4; ++pattern) {
-            curve = makeFadeCurve(pattern, D);
+        for (std::int32_t pattern = 0; pattern < kCurveCount; ++pattern) {
+            curve = makeFadeCurve(curveOf(pattern), D);
             for (std::int32_t first = 0; first < D; first += 44100) {
-                for (std::int32_t j = 0; j < 44100; ++j) gains[static_cast<std::size_t>(j)] = fadeGain(pattern, first + j, D);
+                for (std::int32_t j = 0; j < 44100; ++j) gains[static_cast<std::size_t>(j)] = fadeGain(curveOf(pattern), first + j, D);
                 for (int round = 0; round < 2; ++round) {
                     for (std::int32_t j = 0; j < 44100; ++j) {
                         const auto n = static_cast<std::uint32_t>(first + j);
@@ -177,16 +257,16 @@ TEST(FastFade, EveryFrameOfEveryLengthMatchesTheDefinition) {
                         const std::uint32_t k = reach == 0 ? 0 : 1 + (hash >> 8) % reach;
                         std::int16_t boundary = k == 0 ? fixed : nearBoundary(g, k, static_cast<int>(hash >> 28) % 3 - 1);
                         if (round == 1) boundary = static_cast<std::int16_t>(-boundary);
-                        putSample(original, static_cast<std::size_t>(4 * j), round == 0 ? fixed : boundary);
-                        putSample(original, static_cast<std::size_t>(4 * j + 2), round == 0 ? boundary : fixed);
+                        original[static_cast<std::size_t>(2 * j)] = round == 0 ? fixed : boundary;
+                        original[static_cast<std::size_t>(2 * j + 1)] = round == 0 ? boundary : fixed;
                     }
                     buffer = original;
-                    applyFade(buffer, kChunkBytes, first, curve);
+                    fellBack += applyFade(buffer.data(), 44100, first, curve);
                     for (std::int32_t j = 0; j < 44100; ++j) {
                         const double g = gains[static_cast<std::size_t>(j)];
-                        for (const std::size_t at : {static_cast<std::size_t>(4 * j), static_cast<std::size_t>(4 * j + 2)}) {
-                            const std::int16_t s = getSample(original, at);
-                            ASSERT_EQ(getSample(buffer, at), referenceScale(s, g))
+                        for (const std::size_t at : {static_cast<std::size_t>(2 * j), static_cast<std::size_t>(2 * j + 1)}) {
+                            const std::int16_t s = original[at];
+                            ASSERT_EQ(buffer[at], referenceScale(s, g))
                                 << "pattern " << pattern << " D " << D << " n " << first + j << " sample " << s;
                         }
                     }
@@ -195,20 +275,20 @@ TEST(FastFade, EveryFrameOfEveryLengthMatchesTheDefinition) {
             }
         }
     }
-    const double rate = static_cast<double>(fadeFallbackFrames() - fellBackBefore) / static_cast<double>(frames);
+    const double rate = static_cast<double>(fellBack) / static_cast<double>(frames);
     RecordProperty("fallback_per_million_frames", std::to_string(rate * 1e6));
     std::printf("fast fade fell back on %.2f frames per million (%lld frames)\n", rate * 1e6,
                 static_cast<long long>(frames));
 }
 
 TEST(FastFade, AllSamplesMatchAtSampledFrames) {
-    static ChunkBuffer frame;
+    std::int16_t frame[2];
     static FadeCurve curve;
     std::mt19937_64 random(5);
     const int frames = exhaustive() ? 1200 : 60;
     for (int i = 0; i < frames; ++i) {
         const auto D = static_cast<std::int32_t>(44100 * (1 + random() % 30));
-        const auto pattern = static_cast<std::int32_t>(i % 4);
+        const FadePattern pattern = curveOf(i % kCurveCount);
         // Half the frames near the end of the span, where the gains are smallest.
         const auto anywhere = static_cast<std::int32_t>(random() % static_cast<std::uint64_t>(D));
         const std::int32_t nearEnd = D - 1 - static_cast<std::int32_t>(random() % 2000);
@@ -216,11 +296,11 @@ TEST(FastFade, AllSamplesMatchAtSampledFrames) {
         curve = makeFadeCurve(pattern, D);
         const double g = fadeGain(pattern, n, D);
         for (int s = -32768; s <= 32767; s += 2) {
-            putSample(frame, 0, static_cast<std::int16_t>(s));
-            putSample(frame, 2, static_cast<std::int16_t>(s + 1));
-            applyFade(frame, 4, n, curve);
-            ASSERT_EQ(getSample(frame, 0), referenceScale(static_cast<std::int16_t>(s), g)) << n << " " << D;
-            ASSERT_EQ(getSample(frame, 2), referenceScale(static_cast<std::int16_t>(s + 1), g)) << n << " " << D;
+            frame[0] = static_cast<std::int16_t>(s);
+            frame[1] = static_cast<std::int16_t>(s + 1);
+            applyFade(frame, 1, n, curve);
+            ASSERT_EQ(frame[0], referenceScale(static_cast<std::int16_t>(s), g)) << n << " " << D;
+            ASSERT_EQ(frame[1], referenceScale(static_cast<std::int16_t>(s + 1), g)) << n << " " << D;
         }
     }
 }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "tests/support.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
@@ -38,14 +38,18 @@ TEST_P(Catalogues, RowsMatchThePublishedTable) {
     }
 }
 
-TEST_P(Catalogues, NormalisationMakesEveryRowAbsoluteOnce) {
+TEST_P(Catalogues, AbsoluteLayoutAddsTheDataStartAndLeavesTheTableAsStored) {
     const CatalogueCase& c = GetParam();
-    std::vector<TrackEntry> copy(c.catalogue->rows, c.catalogue->rows + c.catalogue->trackCount);
-    normalizeCatalogue(TrackCatalogue{copy.data(), c.catalogue->trackCount, c.catalogue->programName});
-    for (std::size_t i = 0; i < copy.size(); ++i) {
-        EXPECT_EQ(copy[i].dataStart, 44);
-        EXPECT_EQ(copy[i].loopStart, (*c.published)[i].loopStart + 44);
-        EXPECT_EQ(copy[i].loopEnd, (*c.published)[i].loopEnd + 44);
+    for (std::int32_t t = 1; t <= c.catalogue->trackCount; ++t) {
+        const TrackEntry& row = c.catalogue->rows[t - 1];
+        const PublishedRow& expected = (*c.published)[static_cast<std::size_t>(t - 1)];
+        for (int call = 0; call < 2; ++call) {
+            const TrackLayout layout = absoluteLayout(row);
+            EXPECT_EQ(layout.dataStart, 44);
+            EXPECT_EQ(layout.loopStart, expected.loopStart + 44);
+            EXPECT_EQ(layout.loopEnd, expected.loopEnd + 44);
+        }
+        EXPECT_EQ(row.loopStart, expected.loopStart);
     }
 }
 

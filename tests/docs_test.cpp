@@ -1,31 +1,15 @@
 // The manual page, the curve picture and the install layout.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
-#include "tests/support.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/programs.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Shell {
-    int status;
-    std::string output;  // standard output and standard error together
-};
-
-Shell shell(const std::string& command) {
-    Shell result{-1, ""};
-    std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return result;
-    char chunk[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) result.output.append(chunk, got);
-    result.status = pclose(pipe);
-    return result;
-}
 
 std::string quoted(const fs::path& path) { return join("'", path.string(), "'"); }
 

@@ -6,26 +6,25 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "tests/support.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/programs.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 TEST(Names, ShiftJisUnderCAndUtf8UnderAUtf8LocaleWithTheSameAudio) {
-    for (const auto& [program, catalogue, published, track] :
-         {std::tuple{VEMOLOOP_PATH, &vemo, &kVemoPublished, 4}, std::tuple{KALULOOP_PATH, &kalu, &kKaluPublished, 6}}) {
-        const TrackEntry& row = catalogue->rows[track - 1];
+    for (const auto& [program, track] : {std::pair{kVemo, 4}, std::pair{kKalu, 6}}) {
+        const TrackEntry& row = program.catalogue->rows[track - 1];
         Bytes first;
         for (const auto& [locale, name] : {std::pair{"C", row.outputName}, std::pair{"C.UTF-8", row.outputNameUtf8}}) {
             SCOPED_TRACE(locale);
             TempDir dir;
-            const Bytes source =
-                writeStandIn(dir.path / row.sourceName, (*published)[static_cast<std::size_t>(track - 1)], 3);
+            const Bytes source = writeStandIn(dir.path / row.sourceName, published(program, track), 3);
             RunLimits limits;
             limits.locale = locale;
             const std::string t = join("t", std::to_string(track));
-            const RunResult run = runProgram(program, {t, "F3", "p2"}, dir.path, limits);
+            const RunResult run = runProgram(program.path, {t, "F3", "p2"}, dir.path, limits);
             EXPECT_EQ(run.status, 0);
             EXPECT_NE(run.out.find(join("Create ", name, " ...\n")), std::string::npos) << run.out;
             EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{name, row.sourceName}));
@@ -106,13 +105,9 @@ TEST(Package, DebianPackageHoldsBothProgramsAndManualPages) {
         if (entry.path().extension() == ".deb") deb = entry.path().string();
     }
     ASSERT_FALSE(deb.empty());
-    std::FILE* list = popen(join("dpkg-deb -c '", deb, "'").c_str(), "r");
-    ASSERT_NE(list, nullptr);
-    std::string contents;
-    char chunk[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, list)) > 0) contents.append(chunk, got);
-    EXPECT_EQ(pclose(list), 0);
+    const Shell list = shell(join("dpkg-deb -c '", deb, "'"));
+    EXPECT_EQ(list.status, 0);
+    const std::string& contents = list.output;
     for (const char* file : {"./usr/bin/vemoloop", "./usr/bin/kaluloop", "./usr/share/man/man1/vemoloop.1",
                              "./usr/share/man/man1/kaluloop.1"}) {
         EXPECT_NE(contents.find(file), std::string::npos) << file << " missing from\n" << contents;

@@ -7,34 +7,14 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "tests/support.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/programs.h"
+#include "tests/support/reference.h"
+#include "wav/little_endian.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Program {
-    const char* path;
-    const TrackCatalogue* catalogue;
-    const std::vector<PublishedRow>* published;
-};
-
-const Program kVemo{VEMOLOOP_PATH, &vemo, &kVemoPublished};
-const Program kKalu{KALULOOP_PATH, &kalu, &kKaluPublished};
-
-std::string sourceName(const Program& p, int t) { return p.catalogue->rows[t - 1].sourceName; }
-std::string outputName(const Program& p, int t) { return p.catalogue->rows[t - 1].outputName; }
-const PublishedRow& published(const Program& p, int t) { return (*p.published)[static_cast<std::size_t>(t - 1)]; }
-
-std::string summary(int first, int last, int repeat, int fade, int pattern) {
-    char line[128];
-    std::snprintf(line, sizeof line, "track=%d-%d , repeat=%d , fade=%d , fade pattern=%d\n", first, last, repeat,
-                  fade, pattern);
-    return line;
-}
-
-std::string createLine(const Program& p, int t) { return "Create " + outputName(p, t) + " ...\n"; }
-std::string notFoundLine(const Program& p, int t) { return sourceName(p, t) + " not found.\n"; }
 
 // Writes stand-ins for the given tracks; returns their contents by track number.
 std::vector<Bytes> standIns(const Program& p, const fs::path& dir, const std::vector<int>& tracks) {
@@ -138,9 +118,8 @@ TEST(DefaultRun, OutputReadsBackThroughLibsndfile) {
                                    frames - 1}) {
         const sf_count_t offset = frame < row.loopEnd / 4 ? 44 + frame * 4 : 44 + row.loopStart + (frame * 4 - row.loopEnd);
         const auto at = static_cast<std::size_t>(offset);
-        EXPECT_EQ(samples[static_cast<std::size_t>(frame * 2)], static_cast<short>(source[at] | (source[at + 1] << 8)));
-        EXPECT_EQ(samples[static_cast<std::size_t>(frame * 2 + 1)],
-                  static_cast<short>(source[at + 2] | (source[at + 3] << 8)));
+        EXPECT_EQ(samples[static_cast<std::size_t>(frame * 2)], getSample(source.data() + at));
+        EXPECT_EQ(samples[static_cast<std::size_t>(frame * 2 + 1)], getSample(source.data() + at + 2));
     }
 }
 

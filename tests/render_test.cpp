@@ -1,14 +1,14 @@
+// One output rendered in process: the header, the layout of passes and fade, a source cut short.
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cmath>
 #include <cstdio>
-#include <random>
+#include <cstdlib>
 
-#include "render/fade.h"
 #include "render/render.h"
-#include "render/wav_header.h"
-#include "tests/support.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/reference.h"
+#include "wav/wav_header.h"
 
 namespace {
 
@@ -42,17 +42,17 @@ TEST_P(Layout, OutputIsIntroPassesAndFadeInOrder) {
     const PublishedRow published{c.introBytes, c.introBytes + c.bodyBytes};
     const Bytes source = writeStandIn(dir.path / "source.wav", published, 7);
 
-    TrackEntry row{"source.wav", 44, 44 + published.loopStart, 44 + published.loopEnd, "out.wav", "out.wav"};
-    RenderSettings settings;
-    settings.repeatCount = c.repeats;
-    settings.fadeSeconds = c.fadeSeconds;
-    settings.fadePattern = c.pattern;
-
     std::FILE* in = std::fopen((dir.path / "source.wav").c_str(), "rb");
     std::FILE* out = std::fopen((dir.path / "out.wav").c_str(), "wb");
     ASSERT_TRUE(in && out);
     static ChunkBuffer buffer;
-    const RenderStatus status = renderTrack(row, settings, SourceStream{in, 0}, out, buffer);
+    const FadePlacement placement = c.fadeSeconds > 0   ? FadePlacement::OverEnd
+                                    : c.fadeSeconds < 0 ? FadePlacement::Appended
+                                                        : FadePlacement::None;
+    const RenderInput input{44,        44 + published.loopStart, 44 + published.loopEnd,
+                            {in, 0},   c.repeats,                std::abs(c.fadeSeconds),
+                            placement, static_cast<FadePattern>(c.pattern)};
+    const RenderStatus status = renderTrack(input, out, buffer);
     std::fclose(out);
     std::fclose(in);
     EXPECT_EQ(status, RenderStatus::Complete);
@@ -71,12 +71,13 @@ TEST(Render, SourceEndingEarlyIsAReadFailure) {
     const PublishedRow published{4000, 4000 + 3 * kSecond};
     const Bytes source = writeStandIn(dir.path / "source.wav", published, 9);
     writeFile(dir.path / "source.wav", Bytes(source.begin(), source.begin() + 44 + 4000 + kSecond + 6));
-    const TrackEntry row{"source.wav", 44, 44 + published.loopStart, 44 + published.loopEnd, "out.wav", "out.wav"};
     std::FILE* in = std::fopen((dir.path / "source.wav").c_str(), "rb");
     std::FILE* out = std::fopen((dir.path / "out.wav").c_str(), "wb");
     ASSERT_TRUE(in && out);
     static ChunkBuffer buffer;
-    EXPECT_EQ(renderTrack(row, RenderSettings{}, SourceStream{in, 0}, out, buffer), RenderStatus::ReadFailed);
+    const RenderInput input{44, 44 + published.loopStart, 44 + published.loopEnd, {in, 0}, 2, 0, FadePlacement::None,
+                            Exponential};
+    EXPECT_EQ(renderTrack(input, out, buffer), RenderStatus::ReadFailed);
     std::fclose(out);
     std::fclose(in);
 }
@@ -94,62 +95,5 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"FadeOverLastPassRagged", 4000, kSecond + 8, 2, 1, 1},
         LayoutCase{"AppendedFadeRagged", 4000, kSecond + 8, 2, -1, 3}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
-
-TEST(FadeGain, KnownPointsOfEveryCurve) {
-    const double tinyPiOffset = (3.14159265358979323846 - kPiApprox) / 4;  // cosine's shift at D/2
-    for (const std::int32_t D : {44100, 30 * 44100}) {
-        SCOPED_TRACE(D);
-        for (std::int32_t pattern = 0; pattern < 4; ++pattern) EXPECT_EQ(fadeGain(pattern, 0, D), 1.0);
-        EXPECT_NEAR(fadeGain(Exponential, D / 2, D), std::sqrt(0.001), 1e-16);
-        EXPECT_EQ(fadeGain(Linear, D / 2, D), 0.5);
-        EXPECT_NEAR(fadeGain(Mixed, D / 2, D), (std::sqrt(0.001) + 0.5) / 2, 1e-16);
-        EXPECT_NEAR(fadeGain(Cosine, D / 2, D), 0.5 + tinyPiOffset, 1e-16);
-
-        const double last = static_cast<double>(D - 1) / D;
-        EXPECT_NEAR(fadeGain(Exponential, D - 1, D), std::exp(std::log(0.001) * last), 1e-17);
-        EXPECT_GT(fadeGain(Exponential, D - 1, D), 0.001);
-        // 1 - x rounded at 64 bits keeps only about 50 bits of so small a difference
-        EXPECT_NEAR(fadeGain(Linear, D - 1, D), 1.0 / D, 1e-12 / D);
-        EXPECT_NEAR(fadeGain(Mixed, D - 1, D), (std::exp(std::log(0.001) * last) + 1.0 / D) / 2, 1e-17);
-        const double rest = 3.14159265358979323846 - kPiApprox * last;  // pi minus the last angle
-        EXPECT_NEAR(fadeGain(Cosine, D - 1, D), (1 - std::cos(rest)) / 2, 1e-12 * (1 - std::cos(rest)));
-    }
-}
-
-TEST(ScaleSample, TruncatesTowardZero) {
-    const std::int32_t D = 44100;
-    struct Case {
-        std::int32_t pattern;
-        std::int16_t sample;
-        std::int16_t expected;
-    };
-    for (const Case& c : {Case{Linear, 101, 50}, Case{Linear, -101, -50}, Case{Exponential, 100, 3},
-                          Case{Mixed, 100, 26}, Case{Cosine, 101, 50}, Case{Cosine, -101, -50}}) {
-        EXPECT_EQ(scaleSample(c.sample, fadeGain(c.pattern, D / 2, D)), c.expected) << c.pattern;
-    }
-    EXPECT_EQ(scaleSample(-32768, 1.0), -32768);
-    EXPECT_EQ(scaleSample(32767, 1.0), 32767);
-    EXPECT_EQ(scaleSample(-32768, fadeGain(Exponential, D - 1, D)), -32);
-}
-
-// The linear curve is fully determined: check it against exact integer arithmetic, over enough
-// random points to hit the cases where plain double arithmetic lands one step off.
-TEST(LinearFade, BitExactAgainstExactArithmetic) {
-    std::mt19937_64 random(20261220);
-    int doubleWouldDiffer = 0;
-    for (int i = 0; i < 2000000; ++i) {
-        const auto D = static_cast<std::int32_t>(44100 * (1 + random() % 30));
-        const auto n = static_cast<std::int32_t>(random() % static_cast<std::uint64_t>(D));
-        const auto sample = static_cast<std::int16_t>(random());
-        const double exactGain = referenceGain(Linear, n, D);
-        const double gain = fadeGain(Linear, n, D);
-        ASSERT_EQ(gain, exactGain) << "n=" << n << " D=" << D;
-        const std::int16_t expected = referenceScale(sample, exactGain);
-        ASSERT_EQ(scaleSample(sample, gain), expected) << "n=" << n << " D=" << D << " sample=" << sample;
-        const double plain = sample * (1.0 - static_cast<double>(n) / D);
-        if (static_cast<std::int16_t>(static_cast<int>(plain)) != expected) ++doubleWouldDiffer;
-    }
-    EXPECT_GT(doubleWouldDiffer, 0) << "the random points never reached the cases that need extended precision";
-}
 
 }  // namespace

@@ -11,26 +11,27 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "render/source.h"
-#include "tests/support.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/programs.h"
+#include "tests/support/reference.h"
+#include "wav/little_endian.h"
+#include "wav/source.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kTrack = 16;  // the shortest vemo track
-const TrackEntry& row() { return vemo.rows[kTrack - 1]; }
-std::string source() { return row().sourceName; }
-std::string output() { return row().outputName; }  // the programs run under LC_ALL=C here
-const PublishedRow& published() { return kVemoPublished[kTrack - 1]; }
+std::string source() { return sourceName(kVemo, kTrack); }
+std::string output() { return outputName(kVemo, kTrack); }
+const PublishedRow& row16() { return published(kVemo, kTrack); }
+std::string summary16() { return summary(kTrack, kTrack, 2, 0, 0); }
 
-std::string summary() { return "track=16-16 , repeat=2 , fade=0 , fade pattern=0\n"; }
-
-// tag, a 32-bit size, then body (built by appending: GCC 12 misjudges vector::insert here).
+// tag, a 32-bit size, then body (copied into place: GCC 12 misjudges vector::insert here).
 Bytes chunkWithSize(const char* tag, std::uint32_t size, const Bytes& body) {
     Bytes c(8 + body.size());
     std::memcpy(c.data(), tag, 4);
-    put32(c, 4, size);
+    put32(c.data() + 4, size);
     if (!body.empty()) std::memcpy(c.data() + 8, body.data(), body.size());
     return c;
 }
@@ -44,12 +45,12 @@ Bytes chunk(const char* tag, const Bytes& body) {
 // A fmt chunk body: tag, channels, rate, bits, with the derived fields filled in.
 Bytes fmtBody(std::uint32_t tag, std::uint32_t channels, std::uint32_t rate, std::uint32_t bits) {
     Bytes f(16);
-    put16(f, 0, tag);
-    put16(f, 2, channels);
-    put32(f, 4, rate);
-    put32(f, 8, rate * channels * bits / 8);
-    put16(f, 12, channels * bits / 8);
-    put16(f, 14, bits);
+    put16(f.data() + 0, tag);
+    put16(f.data() + 2, channels);
+    put32(f.data() + 4, rate);
+    put32(f.data() + 8, rate * channels * bits / 8);
+    put16(f.data() + 12, channels * bits / 8);
+    put16(f.data() + 14, bits);
     return f;
 }
 
@@ -60,7 +61,7 @@ Bytes extensibleBody(std::uint32_t subTag) {
                                    0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
     f.resize(40);
     std::memcpy(f.data() + 16, tail, 24);
-    put16(f, 24, subTag);
+    put16(f.data() + 24, subTag);
     return f;
 }
 
@@ -74,7 +75,7 @@ Bytes riff(const std::vector<Bytes>& chunks) {
         if (!c.empty()) std::memcpy(b.data() + at, c.data(), c.size());
         at += c.size();
     }
-    put32(b, 4, static_cast<std::uint32_t>(b.size() - 8));
+    put32(b.data() + 4, static_cast<std::uint32_t>(b.size() - 8));
     return b;
 }
 
@@ -100,7 +101,7 @@ TEST_P(Headers, AcceptedOnesRenderAsTheCanonicalFileRefusedOnesTouchNothing) {
     const HeaderCase& c = GetParam();
     TempDir dir;
     const fs::path canonicalPath = dir.path / "canonical.wav";
-    const Bytes canonical = writeStandIn(canonicalPath, published(), 16);
+    const Bytes canonical = writeStandIn(canonicalPath, row16(), 16);
     fs::remove(canonicalPath);
     const Bytes samples(canonical.begin() + 44, canonical.end());
     writeFile(dir.path / source(), c.build(samples));
@@ -110,11 +111,11 @@ TEST_P(Headers, AcceptedOnesRenderAsTheCanonicalFileRefusedOnesTouchNothing) {
     const RunResult run = runProgram(VEMOLOOP_PATH, {"t16"}, dir.path);
     EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{output(), source()}));
     if (c.refusal == nullptr) {
-        EXPECT_EQ(run.out, summary() + "Create " + output() + " ...\n");
+        EXPECT_EQ(run.out, summary16() + "Create " + output() + " ...\n");
         EXPECT_EQ(run.status, 0);
-        EXPECT_TRUE(readFile(dir.path / output()) == expectedOutput(canonical, published(), 2, 0, 0));
+        EXPECT_TRUE(readFile(dir.path / output()) == expectedOutput(canonical, row16(), 2, 0, 0));
     } else {
-        EXPECT_EQ(run.out, summary() + source() + c.refusal);
+        EXPECT_EQ(run.out, summary16() + source() + c.refusal);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(readFile(dir.path / output()), older);
     }
@@ -177,14 +178,14 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"Truncated",
                    [](const Bytes& s) {
                        // one frame short of the loop end, as the header honestly says
-                       const Bytes cut(s.begin(), s.begin() + published().loopEnd - 4);
+                       const Bytes cut(s.begin(), s.begin() + row16().loopEnd - 4);
                        return riff({chunk("fmt ", kPcmFmt), dataChunk(cut, sizeOf(cut))});
                    },
                    kShort},
         HeaderCase{"HeaderClaimsMoreThanThere",
                    [](const Bytes& s) {
                        Bytes b = riff({chunk("fmt ", kPcmFmt), dataChunk(s, sizeOf(s))});
-                       b.resize(44 + static_cast<std::size_t>(published().loopEnd) / 2);
+                       b.resize(44 + static_cast<std::size_t>(row16().loopEnd) / 2);
                        return b;
                    },
                    kShort}),
@@ -209,7 +210,7 @@ TEST(SourceKinds, FifoFolderAndSymlinksGiveTheirLine) {
         TempDir dir;
         kind.make(dir.path / source());
         const RunResult run = runProgram(VEMOLOOP_PATH, {"t16"}, dir.path);
-        EXPECT_EQ(run.out, summary() + source() + kind.line);
+        EXPECT_EQ(run.out, summary16() + source() + kind.line);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(listDir(dir.path), std::vector<std::string>{source()});
     }
@@ -228,6 +229,12 @@ TEST(SourceKinds, InspectWavReportsTheDataOfAnExtraChunkFile) {
     EXPECT_EQ(layout.problem, SourceProblem::None);
     EXPECT_EQ(layout.dataOffset, 12 + 24 + 12 + 8);  // RIFF, fmt, LIST with its pad byte, data header
     EXPECT_EQ(layout.dataBytes, 4000);
+    // The source check maps offsets counted from a 44-byte header onto the file.
+    const SourceFile opened = openSource((dir.path / "a.wav").c_str(), 44, 4000);
+    ASSERT_EQ(opened.problem, SourceProblem::None);
+    EXPECT_EQ(opened.stream.shift, 12 + 24 + 12 + 8 - 44);
+    std::fclose(opened.stream.file);
+    EXPECT_EQ(openSource((dir.path / "a.wav").c_str(), 44, 4004).problem, SourceProblem::TooShort);
 }
 
 // ---- Runs cut short ----
@@ -238,18 +245,17 @@ TEST_P(Interrupted, RemovesTheTemporaryFileAndEndsByTheSignal) {
     const int signal = GetParam();
     TempDir dir;
     // Ten passes of the longest track: long enough to be caught in the middle.
-    const Bytes src = writeStandIn(dir.path / vemo.rows[9].sourceName, kVemoPublished[9], 10);
+    const Bytes src = writeStandIn(dir.path / sourceName(kVemo, 10), published(kVemo, 10), 10);
     const Bytes older(555, 'o');
-    writeFile(dir.path / vemo.rows[9].outputName, older);
+    writeFile(dir.path / outputName(kVemo, 10), older);
     RunLimits limits;
     limits.signalAfterCreate = signal;
     const RunResult run = runProgram(VEMOLOOP_PATH, {"t10", "10", "F30", "p3"}, dir.path, limits);
     EXPECT_EQ(run.signal, signal) << "the run ended by itself, before the signal: " << run.out;
-    EXPECT_EQ(run.out, std::string("track=10-10 , repeat=10 , fade=-30 , fade pattern=3\nCreate ") +
-                           vemo.rows[9].outputName + " ...\n");
-    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{vemo.rows[9].outputName, vemo.rows[9].sourceName}));
-    EXPECT_EQ(readFile(dir.path / vemo.rows[9].outputName), older);
-    EXPECT_TRUE(readFile(dir.path / vemo.rows[9].sourceName) == src);
+    EXPECT_EQ(run.out, summary(10, 10, 10, -30, 3) + createLine(kVemo, 10));
+    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{outputName(kVemo, 10), sourceName(kVemo, 10)}));
+    EXPECT_EQ(readFile(dir.path / outputName(kVemo, 10)), older);
+    EXPECT_TRUE(readFile(dir.path / sourceName(kVemo, 10)) == src);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
@@ -261,7 +267,7 @@ TEST(LostStandardOutput, FullDeviceOrClosedPipeStillRendersButExitsOne) {
     for (const bool closedPipe : {false, true}) {
         SCOPED_TRACE(closedPipe ? "closed pipe" : "/dev/full");
         TempDir dir;
-        const Bytes src = writeStandIn(dir.path / source(), published(), 16);
+        const Bytes src = writeStandIn(dir.path / source(), row16(), 16);
         RunLimits limits;
         if (closedPipe) {
             limits.closeStdout = true;
@@ -272,7 +278,7 @@ TEST(LostStandardOutput, FullDeviceOrClosedPipeStillRendersButExitsOne) {
         EXPECT_EQ(run.signal, 0) << "SIGPIPE must not end the run";
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "vemoloop: standard output could not be written.\n");
-        EXPECT_TRUE(readFile(dir.path / output()) == expectedOutput(src, published(), 2, 0, 0));
+        EXPECT_TRUE(readFile(dir.path / output()) == expectedOutput(src, row16(), 2, 0, 0));
     }
 }
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "render/audio.h"
-#include "render/fade.h"
+#include "fade/fade.h"
+#include "wav/format.h"
 
 namespace {
 
@@ -21,16 +21,8 @@ struct Panel {
     bool decibels;
 };
 
-struct Curve {
-    std::int32_t pattern;
-    const char* name;
-    const char* colour;
-};
-
-const Curve kCurves[] = {{Exponential, "p0 exponential", "#d1495b"},
-                         {Linear, "p1 linear", "#00798c"},
-                         {Mixed, "p2 mixed", "#edae49"},
-                         {Cosine, "p3 cosine", "#3d5a80"}};
+// Each curve's colour, by pattern number.
+const char* const kColours[kCurveCount] = {"#d1495b", "#00798c", "#edae49", "#3d5a80"};
 
 // Vertical position in a panel: amplitude 1..0, or 0 dB down to the floor.
 double yOf(const Panel& panel, double gain) {
@@ -67,12 +59,12 @@ void drawPanel(std::FILE* out, const Panel& panel) {
                      bottom + 16, i * 5);
     }
     const std::int32_t D = 30 * kSampleRate;
-    for (const Curve& curve : kCurves) {
-        std::fprintf(out, "  <polyline class=\"curve\" stroke=\"%s\" points=\"", curve.colour);
+    for (std::int32_t pattern = 0; pattern < kCurveCount; ++pattern) {
+        std::fprintf(out, "  <polyline class=\"curve\" stroke=\"%s\" points=\"", kColours[pattern]);
         for (int i = 0; i <= kPoints; ++i) {
             const auto n = static_cast<std::int32_t>(static_cast<std::int64_t>(D - 1) * i / kPoints);
             const double x = panel.left + kPanelWidth * n / D;
-            std::fprintf(out, "%s%.2f,%.2f", i == 0 ? "" : " ", x, yOf(panel, fadeGain(curve.pattern, n, D)));
+            std::fprintf(out, "%s%.2f,%.2f", i == 0 ? "" : " ", x, yOf(panel, fadeGain(static_cast<FadePattern>(pattern), n, D)));
         }
         std::fprintf(out, "\"/>\n");
     }
@@ -106,12 +98,13 @@ int main(int argc, char** argv) {
                  width, height, width, height);
     drawPanel(out, Panel{60, 40, "Gain (amplitude)", false});
     drawPanel(out, Panel{60 + kPanelWidth + 90, 40, "Gain (dB, floor -80)", true});
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kCurveCount; ++i) {
         const double x = 60 + i * 180.0;
         const double y = kPanelHeight + 100;
         std::fprintf(out, "  <line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" class=\"curve\" stroke=\"%s\"/>\n", x,
-                     y, x + 28, y, kCurves[i].colour);
-        std::fprintf(out, "  <text x=\"%.1f\" y=\"%.1f\" class=\"label\">%s</text>\n", x + 36, y + 4, kCurves[i].name);
+                     y, x + 28, y, kColours[i]);
+        std::fprintf(out, "  <text x=\"%.1f\" y=\"%.1f\" class=\"label\">p%d %s</text>\n", x + 36, y + 4, i,
+                     kCurveNames[i]);
     }
     std::fprintf(out, "</svg>\n");
     if (std::ferror(out) != 0 || std::fclose(out) != 0) {

@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "render/audio.h"
-#include "render/wav_header.h"
+#include "wav/format.h"
+#include "wav/little_endian.h"
+#include "wav/wav_header.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ std::int16_t toSample(double v) {
 }
 
 bool writeTrack(const TrackEntry& row, int track, const char* folder, bool printOffsets) {
+    const TrackLayout layout = absoluteLayout(row);
     char path[4096];
     std::snprintf(path, sizeof path, "%s/%s", folder, row.sourceName);
     std::FILE* out = std::fopen(path, "wb");
@@ -59,14 +61,14 @@ bool writeTrack(const TrackEntry& row, int track, const char* folder, bool print
         return false;
     }
     std::array<std::uint8_t, kWavHeaderBytes> header{};
-    buildWavHeader(header, row.loopEnd - row.dataStart);
+    buildWavHeader(header, static_cast<std::uint32_t>(layout.loopEnd - layout.dataStart));
     // Everything before dataStart: a true header, zero-padded should dataStart exceed 44.
     std::vector<std::uint8_t> prefix(static_cast<std::size_t>(row.dataStart), 0);
     std::memcpy(prefix.data(), header.data(), std::min(header.size(), prefix.size()));
     bool ok = std::fwrite(prefix.data(), 1, prefix.size(), out) == prefix.size();
 
-    const long introFrames = (row.loopStart - row.dataStart) / kBytesPerFrame;
-    const long bodyFrames = (row.loopEnd - row.loopStart) / kBytesPerFrame;
+    const auto introFrames = static_cast<long>((layout.loopStart - layout.dataStart) / kBytesPerFrame);
+    const auto bodyFrames = static_cast<long>((layout.loopEnd - layout.loopStart) / kBytesPerFrame);
     const double bodySeconds = static_cast<double>(bodyFrames) / kSampleRate;
     // Slots of about a quarter second that tile the body exactly.
     const long bodySlots = std::lround(bodySeconds / 0.25);
@@ -83,7 +85,7 @@ bool writeTrack(const TrackEntry& row, int track, const char* folder, bool print
     for (int step = 0; step < 17; ++step) melodyHz[step] = noteHz(root + 12 + step);
     const double tremoloHz = std::max(1.0, std::round(bodySeconds / 4.0)) / bodySeconds;
 
-    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(kChunkBytes));
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(kBytesPerSecond));
     std::size_t used = 0;
     const long totalFrames = introFrames + bodyFrames;
     for (long frame = 0; frame < totalFrames && ok; ++frame) {
@@ -110,12 +112,9 @@ bool writeTrack(const TrackEntry& row, int track, const char* folder, bool print
         left += note * (1.2 - 0.4 * pan);
         right += note * (0.8 + 0.4 * pan);
 
-        const auto l = static_cast<std::uint16_t>(toSample(left));
-        const auto r = static_cast<std::uint16_t>(toSample(right));
-        chunk[used++] = static_cast<std::uint8_t>(l);
-        chunk[used++] = static_cast<std::uint8_t>(l >> 8);
-        chunk[used++] = static_cast<std::uint8_t>(r);
-        chunk[used++] = static_cast<std::uint8_t>(r >> 8);
+        putSample(chunk.data() + used, toSample(left));
+        putSample(chunk.data() + used + kBytesPerSample, toSample(right));
+        used += kBytesPerFrame;
         if (used == chunk.size() || frame + 1 == totalFrames) {
             ok = std::fwrite(chunk.data(), 1, used, out) == used;
             used = 0;
@@ -128,7 +127,10 @@ bool writeTrack(const TrackEntry& row, int track, const char* folder, bool print
         return false;
     }
     // For scripts: name and the absolute byte offsets of data, loop start and loop end.
-    if (printOffsets) std::printf("%s %d %d %d\n", row.sourceName, row.dataStart, row.loopStart, row.loopEnd);
+    if (printOffsets) {
+        std::printf("%s %lld %lld %lld\n", row.sourceName, static_cast<long long>(layout.dataStart),
+                    static_cast<long long>(layout.loopStart), static_cast<long long>(layout.loopEnd));
+    }
     return true;
 }
 
@@ -145,7 +147,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     const TrackCatalogue& catalogue = std::strcmp(argv[1], "vemo") == 0 ? vemo : kalu;
-    normalizeCatalogue(catalogue);
     std::error_code error;
     std::filesystem::create_directories(argv[2], error);
     if (error) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "render/source.h"
+#include "wav/source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;  // fmemopen refuses an empty buffer; the empty file is a unit test

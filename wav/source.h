@@ -1,6 +1,7 @@
 // A source WAV file, checked before anything is written for its track.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -29,13 +30,20 @@ struct WavLayout {
 // Walks the chunks of a file of fileSize bytes, from its start, up to the data chunk.
 WavLayout inspectWav(std::FILE* file, std::int64_t fileSize);
 
-// An opened and checked source; file is open only when problem is None.
-struct SourceFile {
+// An open source and the distance from where the caller's offsets place its sample data to where
+// the file really has it (extra chunks before the data).
+struct SourceStream {
     std::FILE* file;
+    std::int64_t shift;  // added to every caller offset before seeking
+};
+
+// An opened and checked source; stream.file is open only when problem is None.
+struct SourceFile {
     SourceProblem problem;
-    std::int64_t dataOffset;  // where the sample data starts in the file
+    SourceStream stream;
 };
 
 // Opens name without blocking and checks that it is a PCM WAV file whose sample data holds at
-// least neededBytes; closes it again on any problem.
-SourceFile openSource(const char* name, std::int64_t neededBytes);
+// least neededBytes; closes it again on any problem. dataStart is where the caller's offsets
+// expect the first sample byte; the stream's shift maps them onto the file.
+SourceFile openSource(const char* name, std::int64_t dataStart, std::int64_t neededBytes);

@@ -1,5 +1,6 @@
 // The x87 80-bit extended format in portable integer arithmetic: a 64-bit significand, every
-// result rounded to nearest-even, so the fade comes out the same on every machine.
+// result rounded to nearest-even, so the fade comes out the same on every machine. Operands
+// stay far from the ends of the exponent range: no overflow, underflow or infinities exist here.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,9 @@
-#include "render/extended.h"
+#include "fade/extended.h"
 
 #include <bit>
+#include <cassert>
+
+#include "fade/bits.h"
 
 namespace {
 
@@ -97,7 +100,7 @@ Extended extendedFromInt(std::int64_t value) {
 }
 
 Extended extendedFromDouble(double value) {
-    const auto bits = std::bit_cast<std::uint64_t>(value);
+    const auto bits = bitsOfDouble(value);
     const auto biased = static_cast<std::int32_t>((bits >> 52) & 0x7ffu);
     const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
     const bool negative = (bits >> 63) != 0;
@@ -141,6 +144,7 @@ Extended extendedMultiply(Extended a, Extended b) {
 }
 
 Extended extendedDivide(Extended a, std::uint32_t divisor) {
+    assert(divisor > 0);
     if (a.significand == 0) return kZero;
     // Long division of significand × 2^64 by 32-bit digits; at least 96 quotient bits result.
     const std::uint32_t digits[4] = {static_cast<std::uint32_t>(a.significand >> 32),
@@ -163,6 +167,7 @@ Extended extendedHalf(Extended a) {
 
 double extendedToDouble(Extended a) {
     if (a.significand == 0) return 0.0;
+    assert(a.exponent + 63 >= -1022 && a.exponent + 63 <= 1023);  // the normal double range
     std::uint64_t kept = a.significand >> 11;
     const std::uint64_t rest = a.significand & 0x7ffu;
     std::int32_t exponent = a.exponent + 11;
@@ -176,11 +181,12 @@ double extendedToDouble(Extended a) {
     // kept has its top bit at bit 52: the hidden bit of a normal double.
     const auto biased = static_cast<std::uint64_t>(exponent + 1075);
     const std::uint64_t sign = a.negative ? std::uint64_t{1} << 63 : 0;
-    return std::bit_cast<double>(sign | (biased << 52) | (kept & ((std::uint64_t{1} << 52) - 1)));
+    return doubleOfBits(sign | (biased << 52) | (kept & ((std::uint64_t{1} << 52) - 1)));
 }
 
 std::int32_t extendedTruncate(Extended a) {
     if (a.significand == 0 || a.exponent <= -64) return 0;
+    assert(a.exponent + 64 <= 31);  // |a| < 2^31
     const std::uint64_t magnitude = a.exponent >= 0 ? a.significand << a.exponent : a.significand >> -a.exponent;
     const auto value = static_cast<std::int32_t>(magnitude);
     return a.negative ? -value : value;

@@ -26,11 +26,11 @@
 //    sample. Otherwise an integer lies in the interval, and the frame falls back to fadeGain and
 //    scaleSample. For full-scale samples that happens about 2 * 32768 * 2^-36, or one in a
 //    million, plus wherever the exact product is a whole number (linear gains like 1/2).
-#include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
-#include "render/fade.h"
+#include "fade/fade.h"
 
 // Wider vectors where the CPU has them, chosen at load time; the decisions, and so the samples,
 // do not depend on the vector width.
@@ -43,11 +43,12 @@
 namespace {
 
 constexpr double kTolerance = 0x1p-36;  // per unit of |sample|; see above
-std::int64_t fallbackFrames = 0;
+static_assert(kFadeChannels == 2, "one gain is stored per sample of a stereo frame");
 
 // Gains of frames n0 + j0 ... n0 + j0 + count - 1, n0 a multiple of kAnchorFrames; each twice,
 // once per channel, so the sample loop runs straight through.
 VEMOLOOP_CLONES void fillGains(const FadeCurve& curve, std::int32_t n0, std::int32_t j0, std::int32_t count, double* gains) {
+    assert(n0 % kAnchorFrames == 0 && j0 >= 0 && count >= 0 && j0 + count <= kAnchorFrames);
     const double inverseD = 1.0 / curve.D;
     const double x0 = static_cast<double>(n0) / curve.D;
     const double* a = curve.offsetA + j0;
@@ -57,43 +58,38 @@ VEMOLOOP_CLONES void fillGains(const FadeCurve& curve, std::int32_t n0, std::int
         case Exponential: {
             const double anchor = std::pow(kFadeFloor, x0);
             for (std::int32_t i = 0; i < count; ++i) gains[2 * i] = gains[2 * i + 1] = anchor * a[i];
-            break;
+            return;
         }
         case Linear:
             for (std::int32_t i = 0; i < count; ++i) gains[2 * i] = gains[2 * i + 1] = (rest0 - i) * inverseD;
-            break;
+            return;
         case Mixed: {
             const double anchor = std::pow(kFadeFloor, x0);
             for (std::int32_t i = 0; i < count; ++i) gains[2 * i] = gains[2 * i + 1] = (anchor * a[i] + (rest0 - i) * inverseD) * 0.5;
-            break;
+            return;
         }
-        default: {
-            const double angle = static_cast<double>(n0) * kPiApprox / curve.D;
-            const double c = std::cos(angle);
-            const double s = std::sin(angle);
-            for (std::int32_t i = 0; i < count; ++i) gains[2 * i] = gains[2 * i + 1] = (c * a[i] - s * b[i] + 1.0) * 0.5;
-            break;
-        }
+        case Cosine: break;
     }
+    // Cosine, and any other value, as fadeGain takes it.
+    const double angle = static_cast<double>(n0) * kPiApprox / curve.D;
+    const double c = std::cos(angle);
+    const double s = std::sin(angle);
+    for (std::int32_t i = 0; i < count; ++i) gains[2 * i] = gains[2 * i + 1] = (c * a[i] - s * b[i] + 1.0) * 0.5;
 }
 
-// Scales count frames at bytes, frame 0 being frame n of the span, gains[i] the fast gain of sample i.
-VEMOLOOP_CLONES void scaleFrames(std::uint8_t* bytes, std::int32_t count, const double* gains, std::int32_t n, const FadeCurve& curve) {
+// Scales count frames at samples, frame 0 being frame n of the span, gains[i] the fast gain of
+// sample i; returns the frames handed to the definition.
+VEMOLOOP_CLONES std::int32_t scaleFrames(std::int16_t* samples, std::int32_t count, const double* gains, std::int32_t n,
+                                         const FadeCurve& curve) {
     constexpr std::int32_t kMax = 2 * kAnchorFrames;
+    assert(count <= kAnchorFrames);
     std::int16_t in[kMax];
     std::int16_t out[kMax];
     std::uint8_t undecided[kMax];
-    const std::int32_t samples = 2 * count;
-    // Samples are little-endian: a plain copy on such hosts, byte by byte elsewhere.
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(in, bytes, static_cast<std::size_t>(samples) * 2);
-    } else {
-        for (std::int32_t i = 0; i < samples; ++i) {
-            in[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
-        }
-    }
+    const std::int32_t count2 = 2 * count;
+    std::memcpy(in, samples, static_cast<std::size_t>(count2) * sizeof in[0]);
     int anyUndecided = 0;
-    for (std::int32_t i = 0; i < samples; ++i) {
+    for (std::int32_t i = 0; i < count2; ++i) {
         const double a = std::fabs(static_cast<double>(in[i]));
         const double p = a * gains[i];
         const double margin = a * kTolerance;
@@ -103,36 +99,31 @@ VEMOLOOP_CLONES void scaleFrames(std::uint8_t* bytes, std::int32_t count, const 
         undecided[i] = low != high ? 1 : 0;
         anyUndecided |= undecided[i];
     }
+    std::int32_t fellBack = 0;
     if (anyUndecided != 0) {
         for (std::int32_t frame = 0; frame < count; ++frame) {
             if ((undecided[2 * frame] | undecided[2 * frame + 1]) == 0) continue;
-            ++fallbackFrames;
+            ++fellBack;
             const double gain = fadeGain(curve.pattern, n + frame, curve.D);
             out[2 * frame] = scaleSample(in[2 * frame], gain);
             out[2 * frame + 1] = scaleSample(in[2 * frame + 1], gain);
         }
     }
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(bytes, out, static_cast<std::size_t>(samples) * 2);
-    } else {
-        for (std::int32_t i = 0; i < samples; ++i) {
-            const auto bits = static_cast<std::uint16_t>(out[i]);
-            bytes[2 * i] = static_cast<std::uint8_t>(bits);
-            bytes[2 * i + 1] = static_cast<std::uint8_t>(bits >> 8);
-        }
-    }
+    std::memcpy(samples, out, static_cast<std::size_t>(count2) * sizeof out[0]);
+    return fellBack;
 }
 
 }  // namespace
 
-FadeCurve makeFadeCurve(std::int32_t pattern, std::int32_t D) {
+FadeCurve makeFadeCurve(FadePattern pattern, std::int32_t D) {
+    assert(isCurve(pattern) && D > 0);
     FadeCurve curve{};
     curve.pattern = pattern;
     curve.D = D;
     for (std::int32_t j = 0; j < kAnchorFrames; ++j) {
         if (pattern == Exponential || pattern == Mixed) {
             curve.offsetA[j] = std::pow(kFadeFloor, static_cast<double>(j) / D);
-        } else if (pattern == Cosine) {
+        } else if (pattern != Linear) {  // cosine, and any other value, as fadeGain takes it
             const double angle = static_cast<double>(j) * kPiApprox / D;
             curve.offsetA[j] = std::cos(angle);
             curve.offsetB[j] = std::sin(angle);
@@ -141,18 +132,24 @@ FadeCurve makeFadeCurve(std::int32_t pattern, std::int32_t D) {
     return curve;
 }
 
-void applyFade(ChunkBuffer& buffer, std::int32_t len, std::int32_t firstFrame, const FadeCurve& curve) {
-    const std::int32_t frames = len / kBytesPerFrame;
+double fastFadeGain(const FadeCurve& curve, std::int32_t n) {
+    double gains[2];
+    const std::int32_t j0 = n % kAnchorFrames;
+    fillGains(curve, n - j0, j0, 1, gains);
+    return gains[0];
+}
+
+std::int32_t applyFade(std::int16_t* samples, std::int32_t frames, std::int32_t firstFrame, const FadeCurve& curve) {
     double gains[2 * kAnchorFrames];
+    std::int32_t fellBack = 0;
     for (std::int32_t done = 0; done < frames;) {
         const std::int32_t n = firstFrame + done;
         const std::int32_t j0 = n % kAnchorFrames;
         const std::int32_t left = frames - done;
         const std::int32_t count = kAnchorFrames - j0 < left ? kAnchorFrames - j0 : left;
         fillGains(curve, n - j0, j0, count, gains);
-        scaleFrames(buffer.data() + static_cast<std::size_t>(done) * kBytesPerFrame, count, gains, n, curve);
+        fellBack += scaleFrames(samples + static_cast<std::ptrdiff_t>(done) * kFadeChannels, count, gains, n, curve);
         done += count;
     }
+    return fellBack;
 }
-
-std::int64_t fadeFallbackFrames() { return fallbackFrames; }

@@ -1,15 +1,12 @@
-#include "render/source.h"
+#include "wav/source.h"
 
 #include <cstring>
 
 #include "platform/platform.h"
-#include "render/audio.h"
+#include "wav/format.h"
+#include "wav/little_endian.h"
 
 namespace {
-
-std::uint32_t get16(const std::uint8_t* at) { return static_cast<std::uint32_t>(at[0] | (at[1] << 8)); }
-
-std::uint32_t get32(const std::uint8_t* at) { return get16(at) | (get16(at + 2) << 16); }
 
 // The KSDATAFORMAT_SUBTYPE_PCM GUID that WAVE_FORMAT_EXTENSIBLE names integer PCM with.
 constexpr std::uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
@@ -23,8 +20,8 @@ bool isOurFormat(const std::uint8_t* fmt, std::uint32_t size) {
     } else if (tag != 1) {
         return false;
     }
-    return get16(fmt + 2) == 2 && get32(fmt + 4) == kSampleRate && get16(fmt + 12) == kBytesPerFrame &&
-           get16(fmt + 14) == 16;
+    return get16(fmt + 2) == kChannels && get32(fmt + 4) == kSampleRate && get16(fmt + 12) == kBytesPerFrame &&
+           get16(fmt + 14) == 8 * kBytesPerSample;
 }
 
 }  // namespace
@@ -72,11 +69,11 @@ WavLayout inspectWav(std::FILE* file, std::int64_t fileSize) {
     return notWav;
 }
 
-SourceFile openSource(const char* name, std::int64_t neededBytes) {
+SourceFile openSource(const char* name, std::int64_t dataStart, std::int64_t neededBytes) {
     OpenFailure failure = OpenFailure::None;
     std::FILE* file = openRegularFile(name, failure);
     if (file == nullptr) {
-        return {nullptr, failure == OpenFailure::Missing ? SourceProblem::Missing : SourceProblem::Unreadable, 0};
+        return {failure == OpenFailure::Missing ? SourceProblem::Missing : SourceProblem::Unreadable, {nullptr, 0}};
     }
     // Every read is a header field or a whole chunk: stdio's buffer would only add a copy.
     static_cast<void>(std::setvbuf(file, nullptr, _IONBF, 0));
@@ -85,7 +82,7 @@ SourceFile openSource(const char* name, std::int64_t neededBytes) {
     if (layout.problem == SourceProblem::None && layout.dataBytes < neededBytes) layout.problem = SourceProblem::TooShort;
     if (layout.problem != SourceProblem::None) {
         std::fclose(file);  // read-only: nothing to lose on close
-        return {nullptr, layout.problem, 0};
+        return {layout.problem, {nullptr, 0}};
     }
-    return {file, SourceProblem::None, layout.dataOffset};
+    return {SourceProblem::None, {file, layout.dataOffset - dataStart}};
 }

@@ -1,0 +1,60 @@
+// The fade-out: the four gain curves, exactly as defined, and the fast stage that applies them
+// to interleaved 16-bit stereo samples in host order.
+#pragma once
+
+#include <cstdint>
+
+// pow(0.001, x) must stay the C library's: -ffast-math rewrites it and changes most gains.
+#ifdef __FAST_MATH__
+#error "the fade must be built without -ffast-math"
+#endif
+
+// The fade curve, as the pattern setting numbers it.
+enum FadePattern : std::int32_t { Exponential = 0, Linear = 1, Mixed = 2, Cosine = 3 };
+
+// Number of curves; the pattern setting runs from 0 to kCurveCount - 1.
+inline constexpr std::int32_t kCurveCount = 4;
+
+// Each curve's name, by pattern number.
+inline constexpr const char* kCurveNames[kCurveCount] = {"exponential", "linear", "mixed", "cosine"};
+
+// True for the pattern numbers of a curve.
+constexpr bool isCurve(std::int32_t pattern) { return pattern >= 0 && pattern < kCurveCount; }
+
+inline constexpr double kFadeFloor = 0.001;         // the exponential curve falls toward -60 dB
+inline constexpr double kPiApprox = 3.1415926535;   // the cosine curve's pi, ten decimals on purpose
+
+// Frames of a fade are interleaved stereo: one gain per frame serves both samples.
+inline constexpr std::int32_t kFadeChannels = 2;
+
+// Gain of frame n (0..D-1) of a D-frame fade of a curve: exactly 1 at n = 0, within (0, 1]
+// throughout. The definition and the reference, in 80-bit extended steps; the gains depend on
+// the C library's pow and cos only (they may differ in the last place between libraries; the
+// samples have not been seen to).
+double fadeGain(FadePattern pattern, std::int32_t n, std::int32_t D);
+
+// sample * gain (0 < gain <= 1) in 80-bit extended precision, truncated toward zero.
+std::int16_t scaleSample(std::int16_t sample, double gain);
+
+// Frames per anchor: the fast stage calls pow, or cos and sin, once per this many frames.
+inline constexpr std::int32_t kAnchorFrames = 1024;
+
+// A curve over a span of D frames, with the per-span tables the fast stage steps from.
+struct FadeCurve {
+    FadePattern pattern;
+    std::int32_t D;                   // frames in the whole span, > 0
+    double offsetA[kAnchorFrames];    // exponential, mixed: floor^(j/D); cosine: cos(j pi'/D)
+    double offsetB[kAnchorFrames];    // cosine: sin(j pi'/D); pi' is kPiApprox
+};
+
+// The curve of pattern over D frames, its tables filled.
+FadeCurve makeFadeCurve(FadePattern pattern, std::int32_t D);
+
+// The fast stage's own gain of frame n of the span, as applyFade forms it before deciding each
+// sample: within 2^-37 of fadeGain.
+double fastFadeGain(const FadeCurve& curve, std::int32_t n);
+
+// Scales frames interleaved stereo frames in place, the first being frame firstFrame of the
+// span; every sample equals scaleSample(s, fadeGain(...)). Returns how many frames it could not
+// decide by itself and computed by the definition.
+std::int32_t applyFade(std::int16_t* samples, std::int32_t frames, std::int32_t firstFrame, const FadeCurve& curve);
