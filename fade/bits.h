@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A double's bit pattern and back, by memcpy (std::bit_cast is missing from some libc++ builds).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ranges of a render's settings, shared by the command line's checks, its messages and the
 // layout.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Little-endian fields and samples, by shifts, whatever the host's byte order.
 #pragma once
 

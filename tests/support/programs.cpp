@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Running the programs and a shell command for the tests; the lines the programs print.
 #include "tests/support/programs.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the programs: a child process with its limits, a shell command, and the lines the
 // programs print, for both programs and their catalogues.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The reference arithmetic in exact integer steps, and whole expected outputs.
 #include "tests/support/reference.h"
 
 #include <cmath>

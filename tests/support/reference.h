@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reference arithmetic, independent of the code under test: the curves' gains, the scaled
 // samples, and whole expected outputs from the published numbers.
 #pragma once
