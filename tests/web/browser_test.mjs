@@ -1,0 +1,297 @@
+// SPDX-License-Identifier: MIT
+// Drives the built page in Debian's headless Chromium: picks (and drops) files, sets the
+// settings, renders, downloads, and compares every download with the native program's output
+// for the same source and settings; a refused source must show the program's own line.
+//
+// node browser_test.mjs --page DIR --native DIR --work DIR [--chromium PATH] [--screenshot FILE]
+
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+
+import puppeteer from 'puppeteer-core';
+
+const started = Date.now();
+const options = { chromium: '/usr/bin/chromium' };
+for (let i = 2; i < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
+for (const required of ['page', 'native', 'work']) {
+  if (!options[required]) throw new Error(`--${required} is required`);
+}
+const work = path.resolve(options.work);
+fs.rmSync(work, { recursive: true, force: true });
+fs.mkdirSync(work, { recursive: true });
+const native = (name) => path.join(path.resolve(options.native), name);
+
+let failures = 0;
+function check(ok, what) {
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
+  if (!ok) failures++;
+}
+
+// ---- Sources ----
+
+const sources = path.join(work, 'sources');
+execFileSync(native('make-standins'), ['vemo', sources, '3']);
+execFileSync(native('make-standins'), ['kalu', sources, '5']);
+
+// A source the catalogue programs refuse: a valid WAV, but 8-bit mono.
+function wavBytes({ channels, rate, bits, frames }) {
+  const blockAlign = channels * bits / 8;
+  const data = frames * blockAlign;
+  const b = Buffer.alloc(44 + data);
+  b.write('RIFF', 0); b.writeUInt32LE(36 + data, 4); b.write('WAVE', 8);
+  b.write('fmt ', 12); b.writeUInt32LE(16, 16); b.writeUInt16LE(1, 20); b.writeUInt16LE(channels, 22);
+  b.writeUInt32LE(rate, 24); b.writeUInt32LE(rate * blockAlign, 28); b.writeUInt16LE(blockAlign, 32);
+  b.writeUInt16LE(bits, 34); b.write('data', 36); b.writeUInt32LE(data, 40);
+  for (let i = 0; i < data; i++) b[44 + i] = (i * 7) & 0xff;
+  return b;
+}
+const refusedName = 'vemo_04.wav';
+const refusedBytes = wavBytes({ channels: 1, rate: 8000, bits: 8, frames: 8000 });
+
+// ---- Native reference runs ----
+
+// Runs program with args in a fresh folder holding the given sources; returns its stdout lines
+// and the file it created, if any.
+function runNative(program, args, files) {
+  const dir = fs.mkdtempSync(path.join(work, 'native-'));
+  for (const [name, bytes] of Object.entries(files)) fs.writeFileSync(path.join(dir, name), bytes);
+  let stdout;
+  try {
+    stdout = execFileSync(native(program), args, { cwd: dir, env: { ...process.env, LC_ALL: 'C.UTF-8' } }).toString();
+  } catch (error) {
+    stdout = error.stdout.toString();
+  }
+  const created = fs.readdirSync(dir).filter((name) => !(name in files));
+  const output = created.length === 1 ? { name: created[0], bytes: fs.readFileSync(path.join(dir, created[0])) } : null;
+  fs.rmSync(dir, { recursive: true });
+  return { lines: stdout.split('\n').filter(Boolean), output };
+}
+
+function fadeArgument(batch) {
+  return `${batch.placement === 'append' ? 'F' : 'f'}${batch.fade}`;
+}
+
+// Every curve once and each placement twice, half of them with outputs in memory, as in a browser
+// without OPFS,, across the catalogue programs (and wavloop).
+const batches = [
+  { passes: 2, fade: 10, placement: 'append', curve: 1, sources: ['vemo_03.wav'], refused: true, keyboard: true, screenshot: true },
+  { passes: 1, fade: 5, placement: 'end', curve: 3, sources: ['kalu_05.wav'], memory: true },
+  { passes: 3, fade: 7, placement: 'end', curve: 0, sources: ['vemo_03.wav'] },
+  { passes: 2, fade: 4, placement: 'append', curve: 2, sources: ['kalu_05.wav'], memory: true },
+];
+
+function nativeCase(name, batch) {
+  const settings = [String(batch.passes), fadeArgument(batch), `p${batch.curve}`];
+  const match = /^(vemo|kalu)_(\d\d)\.wav$/.exec(name);
+  const bytes = fs.readFileSync(path.join(sources, name));
+  if (match) {
+    const program = `${match[1]}loop`;
+    const args = [`t${Number(match[2])}`, ...settings];
+    return { program, args, ...runNative(program, args, { [name]: bytes }) };
+  }
+  const args = [...settings, name];
+  return { program: 'wavloop', args, ...runNative('wavloop', args, { [name]: bytes }) };
+}
+
+// ---- A static server for the page, on the loopback interface only ----
+
+const pageDir = path.resolve(options.page);
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.svg': 'image/svg+xml' };
+const requests = [];
+// Set for the batches that must take the page's memory path: the worker then sees no OPFS.
+let withoutOpfs = false;
+const server = http.createServer((request, response) => {
+  const url = new URL(request.url, 'http://127.0.0.1');
+  requests.push(url.pathname);
+  const file = path.join(pageDir, decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname));
+  if (!file.startsWith(pageDir + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+    response.writeHead(404).end();
+    return;
+  }
+  response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-store' });
+  if (url.pathname === '/worker.js' && withoutOpfs) response.write('delete self.StorageManager.prototype.getDirectory;\n');
+  fs.createReadStream(file).pipe(response);
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const origin = `http://127.0.0.1:${server.address().port}`;
+
+// ---- The browser ----
+
+const profile = fs.mkdtempSync(path.join(work, 'profile-'));
+const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`, '--window-size=1100,1400'];
+if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+const browser = await puppeteer.launch({ executablePath: options.chromium, headless: false, args, defaultViewport: { width: 1100, height: 1400 } });
+const offsite = [];
+let downloadCount = 0;
+let progressSeen = 0;
+
+try {
+  const page = await browser.newPage();
+  page.on('request', (request) => {
+    if (!request.url().startsWith(origin) && !request.url().startsWith('blob:') && !request.url().startsWith('data:')) offsite.push(request.url());
+  });
+  page.on('pageerror', (error) => check(false, `no error on the page: ${error.message}`));
+  const cdp = await page.createCDPSession();
+  const downloads = new Map();
+  cdp.on('Browser.downloadWillBegin', (event) => downloads.set(event.guid, { name: event.suggestedFilename }));
+  cdp.on('Browser.downloadProgress', (event) => {
+    const entry = downloads.get(event.guid);
+    if (entry && event.state !== 'inProgress') { entry.state = event.state; entry.resolve && entry.resolve(); }
+  });
+
+  for (const [index, batch] of batches.entries()) {
+    const label = `batch ${index + 1} (passes ${batch.passes}, ${fadeArgument(batch)}, curve ${batch.curve})`;
+    const folder = path.join(work, `downloads-${index + 1}`);
+    fs.mkdirSync(folder);
+    await cdp.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: folder, eventsEnabled: true });
+    withoutOpfs = Boolean(batch.memory);
+    await page.goto(`${origin}/index.html`);
+    await page.waitForFunction(() => document.getElementById('storage-note').textContent !== '');
+    const note = await page.$eval('#storage-note', (element) => element.textContent);
+    check(/private file storage/.test(note) === !batch.memory, `${label}: outputs go to ${batch.memory ? 'memory' : 'OPFS'} (${note})`);
+
+    await page.locator('#passes').fill(String(batch.passes));
+    await page.locator('#fade-seconds').fill(String(batch.fade));
+    await page.select('#placement', batch.placement);
+    await page.select('#curve', String(batch.curve));
+    const input = await page.$('input#files');
+    await input.uploadFile(...batch.sources.map((name) => path.join(sources, name)));
+    if (batch.refused) {
+      // Dropped rather than picked, as a file from a file manager would be.
+      await page.evaluate((name, base64) => {
+        const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+        const transfer = new DataTransfer();
+        transfer.items.add(new File([bytes], name, { type: 'audio/wav' }));
+        document.getElementById('drop-zone').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+      }, refusedName, refusedBytes.toString('base64'));
+    }
+    const expectedRows = batch.sources.length + (batch.refused ? 1 : 0);
+    await page.waitForFunction((n) => {
+      const rows = [...document.querySelectorAll('.file')];
+      return rows.length === n && rows.every((row) => row.dataset.state !== 'waiting');
+    }, { timeout: 30000 }, expectedRows);
+
+    if (index === 0) {
+      // Out-of-range settings cannot be submitted.
+      for (const [selector, bad] of [['#passes', '11'], ['#passes', '0'], ['#fade-seconds', '31'], ['#passes', '2.5']]) {
+        const good = await page.$eval(selector, (element) => element.value);
+        await page.locator(selector).fill(bad);
+        await page.click('#render').catch(() => {});
+        const state = await page.evaluate(() => ({
+          disabled: document.getElementById('render').disabled,
+          started: [...document.querySelectorAll('.file')].some((row) => ['queued', 'rendering', 'done'].includes(row.dataset.state)),
+        }));
+        check(state.disabled && !state.started, `${selector} = ${bad} cannot be submitted`);
+        await page.locator(selector).fill(good);
+      }
+    }
+
+    // Progress shows while a file renders, not only at its end.
+    await page.evaluate(() => {
+      window.progressSeen = 0;
+      setInterval(() => {
+        for (const bar of document.querySelectorAll('.file .progress')) if (bar.value > 0 && bar.value < 1) window.progressSeen++;
+      }, 5);
+    });
+    if (batch.keyboard) {
+      await page.focus('#render');
+      await page.keyboard.press('Enter');
+    } else {
+      await page.click('#render');
+    }
+    await page.waitForFunction(() => {
+      const rows = [...document.querySelectorAll('.file')];
+      return !document.getElementById('render').disabled && rows.every((row) => ['done', 'failed', 'refused'].includes(row.dataset.state));
+    }, { timeout: 120000 });
+
+    progressSeen += await page.evaluate(() => window.progressSeen);
+
+    const rows = await page.$$eval('.file', (elements) => elements.map((row) => ({
+      name: row.querySelector('.name').textContent,
+      state: row.dataset.state,
+      status: row.querySelector('.status').textContent,
+      download: row.querySelector('a.download') && row.querySelector('a.download').getAttribute('download'),
+      intro: row.querySelector('.intro').textContent,
+      loop: row.querySelector('.loop').textContent,
+    })));
+
+    for (const name of batch.sources) {
+      const expected = nativeCase(name, batch);
+      const row = rows.find((r) => r.name === name);
+      const what = `${label}: ${name} as \`${expected.program} ${expected.args.join(' ')}\``;
+      if (!row || row.state !== 'done' || !expected.output) {
+        check(false, `${what} rendered (page: ${row && row.state}: ${row && row.status}; native: ${expected.lines.join(' / ')})`);
+        continue;
+      }
+      check(row.download === expected.output.name, `${what}: the link is named "${expected.output.name}" (${row.download})`);
+      const saved = await download(page, downloads, folder, name);
+      const bytes = saved && fs.readFileSync(saved.file);
+      check(saved && saved.name === expected.output.name, `${what}: the browser saved it as "${expected.output.name}" (${saved && saved.name})`);
+      check(bytes && bytes.equals(expected.output.bytes),
+        `${what}: ${bytes ? bytes.length : 0} bytes, identical to the native ${expected.output.bytes.length}${bytes ? describeDifference(bytes, expected.output.bytes) : ''}`);
+    }
+
+    if (batch.refused) {
+      const expected = runNative('vemoloop', ['t4'], { [refusedName]: refusedBytes });
+      const message = expected.lines.filter((line) => !/ , repeat=/.test(line)).join(' ');
+      const row = rows.find((r) => r.name === refusedName);
+      check(row && row.state === 'failed' && row.status === message && row.download === null,
+        `${label}: ${refusedName} is refused with the program's line "${message}" (${row && row.state}: ${row && row.status})`);
+    }
+
+    if (batch.screenshot && options.screenshot) {
+      await page.screenshot({ path: options.screenshot, fullPage: true });
+      console.log(`     screenshot: ${options.screenshot}`);
+    }
+  }
+  check(progressSeen > 0, 'the progress bars moved during the renders, not only at their ends');
+  check(offsite.length === 0, `the page asked for nothing beyond its own server (${offsite.join(' ') || 'none'})`);
+  check(requests.includes('/loop-engine.wasm'), 'the page loaded its WebAssembly module');
+} finally {
+  await browser.close();
+  server.close();
+}
+
+// Clicks the row's link and waits for the browser to finish saving it.
+async function download(page, downloads, folder, rowName) {
+  const before = new Set(downloads.keys());
+  let poll;
+  let timer;
+  const done = new Promise((resolve) => {
+    poll = setInterval(() => {
+      for (const [guid, entry] of downloads) {
+        if (before.has(guid)) continue;
+        if (entry.state) resolve({ guid, entry });
+        else entry.resolve = () => resolve({ guid, entry });
+      }
+    }, 20);
+  });
+  const timeout = new Promise((resolve) => { timer = setTimeout(() => resolve(null), 60000); });
+  await page.evaluate((name) => {
+    const row = [...document.querySelectorAll('.file')].find((r) => r.querySelector('.name').textContent === name);
+    row.querySelector('a.download').click();
+  }, rowName);
+  const result = await Promise.race([done, timeout]);
+  clearInterval(poll);
+  clearTimeout(timer);
+  if (!result || result.entry.state !== 'completed') return null;
+  downloadCount++;
+  // allowAndName saves under the guid; the suggested name is the one a user's browser uses.
+  return { name: result.entry.name, file: path.join(folder, result.guid) };
+}
+
+function describeDifference(a, b) {
+  if (a.equals(b)) return '';
+  const length = Math.min(a.length, b.length);
+  for (let i = 0; i < length; i++) if (a[i] !== b[i]) return `; first difference at byte ${i}`;
+  return '; one is a prefix of the other';
+}
+
+console.log(`${downloadCount} downloads compared; ${((Date.now() - started) / 1000).toFixed(1)} s`);
+if (failures > 0) {
+  console.log(`${failures} check(s) failed`);
+  process.exit(1);
+}

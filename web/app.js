@@ -1,0 +1,374 @@
+// SPDX-License-Identifier: MIT
+// The page: file rows, settings, and the runs it asks the worker for. What a file renders as,
+// its lengths, the messages and the output all come from the programs themselves; the page only
+// builds their command line and draws the overview.
+'use strict';
+
+const worker = new Worker('worker.js');
+const jobs = new Map();
+let nextJob = 1;
+
+// Runs `program args` in the worker; resolves with its lines, exit status and outputs.
+function runProgram(request, handlers = {}) {
+  const id = nextJob++;
+  return new Promise((resolve) => {
+    jobs.set(id, { handlers, resolve });
+    worker.postMessage(Object.assign({ id, kind: 'run' }, request));
+  });
+}
+
+worker.onmessage = (event) => {
+  const message = event.data;
+  if (message.kind === 'ready') {
+    showStorage(message.storage);
+    return;
+  }
+  const job = jobs.get(message.id);
+  if (!job) return;
+  if (message.kind === 'line' && job.handlers.onLine) job.handlers.onLine(message.text);
+  if (message.kind === 'progress' && job.handlers.onProgress) job.handlers.onProgress(message.done, message.total);
+  if (message.kind === 'done') {
+    jobs.delete(message.id);
+    job.resolve(Object.assign({ job: message.id }, message));
+  }
+};
+
+worker.onerror = (event) => {
+  document.getElementById('storage-note').textContent = `The engine could not start: ${event.message || 'unknown error'}.`;
+};
+
+function showStorage(kind) {
+  document.getElementById('storage-note').textContent = kind === 'opfs'
+    ? 'Outputs are written to this browser\'s private file storage as they are rendered, so their size is bounded by free disk space and the WAV limit of 4 GB.'
+    : 'Outputs are built in memory (this browser offers no file storage here), so each must fit into memory: several hundred MB is fine on most computers.';
+}
+
+// "m:ss.mmm" as the programs print it, in milliseconds.
+function parseDuration(text) {
+  const match = /^(\d+):(\d\d)\.(\d{3})$/.exec(text);
+  return match ? (Number(match[1]) * 60 + Number(match[2])) * 1000 + Number(match[3]) : null;
+}
+
+function formatDuration(ms) {
+  const m = Math.floor(ms / 60000);
+  const s = Math.floor(ms / 1000) % 60;
+  return `${m}:${String(s).padStart(2, '0')}.${String(Math.round(ms) % 1000).padStart(3, '0')}`;
+}
+
+// Every catalogue source, by file name, from the programs' own --list.
+const catalogue = Promise.all(['vemoloop', 'kaluloop'].map(async (program) => {
+  const result = await runProgram({ program, args: ['--list'] });
+  return result.lines.map((line) => {
+    const match = /^\s*(\d+)\s+(\S+)\s+(\d+:\d\d\.\d{3})\s+(\d+:\d\d\.\d{3})\s+(.*)$/.exec(line);
+    return match && { program, track: Number(match[1]), source: match[2], intro: match[3], loop: match[4], title: match[5] };
+  }).filter(Boolean);
+})).then((lists) => new Map(lists.flat().map((entry) => [entry.source, entry])));
+
+// Whether this build carries wavloop.
+const wavloopAvailable = runProgram({ program: 'wavloop', args: ['--version'] }).then((result) => result.status === 0);
+
+// ---- The settings ----
+
+const form = document.getElementById('settings');
+const passesInput = document.getElementById('passes');
+const fadeInput = document.getElementById('fade-seconds');
+const placementInput = document.getElementById('placement');
+const curveInput = document.getElementById('curve');
+const renderButton = document.getElementById('render');
+const settingsProblem = document.getElementById('settings-problem');
+
+function settingsProblemText() {
+  if (!passesInput.validity.valid) return 'Passes must be a whole number from 1 to 10.';
+  if (!fadeInput.validity.valid) return 'The fade must be a whole number of seconds from 0 to 30.';
+  return '';
+}
+
+// The settings as command-line arguments, in the programs' own syntax.
+function settingsArguments() {
+  const letter = placementInput.value === 'append' ? 'F' : 'f';
+  return [String(Number(passesInput.value)), `${letter}${Number(fadeInput.value)}`, `p${curveInput.value}`];
+}
+
+function commandOf(row) {
+  if (row.program === 'wavloop') return [...settingsArguments(), row.file.name];
+  return [`t${row.track}`, ...settingsArguments()];
+}
+
+// ---- The file rows ----
+
+const rows = [];
+let busy = false;
+const list = document.getElementById('file-list');
+const rowTemplate = document.getElementById('file-row');
+
+function updateControls() {
+  const problem = settingsProblemText();
+  settingsProblem.textContent = problem;
+  renderButton.disabled = busy || problem !== '' || !rows.some((row) => row.renderable);
+  document.getElementById('no-files').hidden = rows.length > 0;
+  for (const row of rows) {
+    if (row.renderable) row.el.querySelector('.command').textContent = problem ? '' : [row.program, ...commandOf(row)].join(' ');
+  }
+}
+
+function setStatus(row, state, text) {
+  row.el.dataset.state = state;
+  row.el.querySelector('.status').textContent = text;
+}
+
+async function readBytes(file, at, count) {
+  return new Uint8Array(await file.slice(at, at + count).arrayBuffer());
+}
+
+const tagAt = (bytes, at) => String.fromCharCode(...bytes.subarray(at, at + 4));
+const u16At = (bytes, at) => bytes[at] | (bytes[at + 1] << 8);
+const u32At = (bytes, at) => (bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16)) + bytes[at + 3] * 0x1000000;
+
+// What the file's header says, for showing and drawing it; the programs do their own checks.
+async function describeWav(file) {
+  const head = await readBytes(file, 0, 12);
+  if (head.length < 12 || tagAt(head, 0) !== 'RIFF' || tagAt(head, 8) !== 'WAVE') return { text: 'not a RIFF/WAVE file' };
+  let fmt = null;
+  let data = null;
+  for (let at = 12, chunks = 0; at + 8 <= file.size && chunks < 10000 && !data; chunks++) {
+    const header = await readBytes(file, at, 8);
+    const size = u32At(header, 4);
+    if (tagAt(header, 0) === 'fmt ') {
+      const body = await readBytes(file, at + 8, Math.min(size, 40));
+      if (body.length >= 16) {
+        const tag = u16At(body, 0);
+        const sub = body.length >= 26 && tag === 0xfffe ? u16At(body, 24) : tag;
+        fmt = { tag: sub, channels: u16At(body, 2), rate: u32At(body, 4), bits: u16At(body, 14) };
+      }
+    } else if (tagAt(header, 0) === 'data') {
+      const start = at + 8;
+      const bytes = size === 0 || size === 0xffffffff || start + size > file.size ? file.size - start : size;
+      data = { start, bytes };
+    }
+    at += 8 + size + (size & 1);
+  }
+  if (!fmt) return { text: 'RIFF/WAVE without a format chunk' };
+  const channels = fmt.channels === 1 ? 'mono' : fmt.channels === 2 ? 'stereo' : `${fmt.channels} channels`;
+  const kind = fmt.tag === 1 ? 'PCM' : fmt.tag === 3 ? 'floating point' : `format ${fmt.tag}`;
+  let text = `${fmt.bits}-bit ${channels} ${fmt.rate} Hz ${kind}`;
+  const frameBytes = fmt.channels * Math.ceil(fmt.bits / 8);
+  const frames = data && frameBytes > 0 ? Math.floor(data.bytes / frameBytes) : 0;
+  text += data ? `, ${formatDuration(fmt.rate > 0 ? frames * 1000 / fmt.rate : 0)}` : ', no data chunk';
+  return { text, fmt, data, frames };
+}
+
+// Smallest and largest sample per column, over all channels, of 16-bit PCM data.
+async function peaksOf(file, wav, columns) {
+  const { fmt, data, frames } = wav;
+  const frameBytes = 2 * fmt.channels;
+  const low = new Float32Array(columns);
+  const high = new Float32Array(columns);
+  const scan = (bytes, firstFrame) => {
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    const count = Math.floor(bytes.length / frameBytes);
+    for (let f = 0; f < count; f++) {
+      const column = Math.min(columns - 1, Math.floor((firstFrame + f) * columns / frames));
+      for (let c = 0; c < fmt.channels; c++) {
+        const v = view.getInt16(f * frameBytes + c * 2, true) / 32768;
+        if (v < low[column]) low[column] = v;
+        if (v > high[column]) high[column] = v;
+      }
+    }
+  };
+  const slice = frameBytes * 1048576;
+  if (data.bytes <= 64 << 20) {
+    for (let at = 0; at < frames * frameBytes; at += slice) {
+      scan(await readBytes(file, data.start + at, Math.min(slice, frames * frameBytes - at)), at / frameBytes);
+    }
+  } else {
+    // Long files: a short stretch at the start of every column is enough for a picture.
+    for (let column = 0; column < columns; column++) {
+      const first = Math.floor(column * frames / columns);
+      const count = Math.min(8192, Math.floor((column + 1) * frames / columns) - first);
+      scan(await readBytes(file, data.start + first * frameBytes, count * frameBytes), first);
+    }
+  }
+  return { low, high };
+}
+
+async function drawOverview(row, wav, introMs, loopMs) {
+  const canvas = row.el.querySelector('.overview');
+  const context = canvas.getContext('2d');
+  const style = getComputedStyle(canvas);
+  const width = canvas.width;
+  const height = canvas.height;
+  context.clearRect(0, 0, width, height);
+  const totalMs = wav.fmt && wav.fmt.rate > 0 ? wav.frames * 1000 / wav.fmt.rate : 0;
+  if (totalMs > 0 && introMs !== null && loopMs !== null) {
+    const x0 = Math.round(introMs / totalMs * width);
+    const x1 = Math.round((introMs + loopMs) / totalMs * width);
+    context.fillStyle = style.getPropertyValue('--loop-fill');
+    context.fillRect(x0, 0, Math.max(1, x1 - x0), height);
+    context.fillStyle = style.getPropertyValue('--loop-edge');
+    context.fillRect(x0, 0, 2, height);
+    context.fillRect(Math.max(0, x1 - 2), 0, 2, height);
+    canvas.setAttribute('aria-label', `Waveform of ${row.file.name}; the loop body, from ${formatDuration(introMs)} to ${formatDuration(introMs + loopMs)}, is shaded.`);
+  } else {
+    canvas.setAttribute('aria-label', `Waveform of ${row.file.name}.`);
+  }
+  if (!wav.fmt || wav.fmt.tag !== 1 || wav.fmt.bits !== 16 || !wav.data || wav.frames === 0) return;
+  const { low, high } = await peaksOf(row.file, wav, width);
+  context.fillStyle = style.getPropertyValue('--wave');
+  for (let x = 0; x < width; x++) {
+    const top = Math.round((1 - high[x]) * height / 2);
+    const bottom = Math.round((1 - low[x]) * height / 2);
+    context.fillRect(x, top, 1, Math.max(1, bottom - top));
+  }
+}
+
+function showLengths(row, intro, loop) {
+  row.el.querySelector('.intro').textContent = intro;
+  row.el.querySelector('.loop').textContent = loop;
+}
+
+async function addRow(file) {
+  const el = rowTemplate.content.firstElementChild.cloneNode(true);
+  const row = { file, el, renderable: false, program: null, track: 0, output: null };
+  rows.push(row);
+  el.querySelector('.name').textContent = file.name;
+  el.querySelector('.remove').addEventListener('click', () => removeRow(row));
+  el.querySelector('.remove').setAttribute('aria-label', `Remove ${file.name}`);
+  list.append(el);
+  setStatus(row, 'waiting', 'Reading…');
+  updateControls();
+
+  const [entries, wav] = await Promise.all([catalogue, describeWav(file)]);
+  el.querySelector('.format').textContent = wav.text;
+  const entry = entries.get(file.name);
+  let intro = null;
+  let loop = null;
+  if (entry) {
+    row.program = entry.program;
+    row.track = entry.track;
+    el.querySelector('.program').textContent = `${entry.program} track ${entry.track}: ${entry.title}`;
+    intro = entry.intro;
+    loop = entry.loop;
+    row.renderable = true;
+    setStatus(row, 'ready', 'Ready.');
+  } else if (/\.wav$/i.test(file.name) && await wavloopAvailable) {
+    row.program = 'wavloop';
+    el.querySelector('.program').textContent = 'wavloop';
+    const result = await runProgram({ program: 'wavloop', args: ['--list', file.name], file, sourceName: file.name });
+    const lengths = result.lines.join(' ').match(/(\d+:\d\d\.\d{3})\D+(\d+:\d\d\.\d{3})/);
+    if (result.status === 0 && lengths) {
+      intro = lengths[1];
+      loop = lengths[2];
+      row.renderable = true;
+      setStatus(row, 'ready', 'Ready.');
+    } else {
+      setStatus(row, 'refused', result.lines.join(' ') || 'This file cannot be rendered.');
+    }
+  } else if (/\.wav$/i.test(file.name)) {
+    setStatus(row, 'refused', 'Only the catalogue sources (vemo_NN.wav, kalu_NN.wav) can be rendered by this build.');
+  } else {
+    setStatus(row, 'refused', `${file.name} is not a .wav file.`);
+  }
+  showLengths(row, intro || '–', loop || '–');
+  updateControls();
+  await drawOverview(row, wav, intro && parseDuration(intro), loop && parseDuration(loop));
+}
+
+function dropOutput(row) {
+  if (!row.output) return;
+  URL.revokeObjectURL(row.output.url);
+  worker.postMessage({ kind: 'discard', discard: row.output.job });
+  row.output.link.remove();
+  row.output = null;
+}
+
+function removeRow(row) {
+  if (row.el.dataset.state === 'rendering' || row.el.dataset.state === 'queued') return;
+  dropOutput(row);
+  rows.splice(rows.indexOf(row), 1);
+  row.el.remove();
+  updateControls();
+}
+
+function addFiles(files) {
+  for (const file of files) addRow(file);
+}
+
+function formatSize(bytes) {
+  return bytes >= 1e6 ? `${(bytes / 1e6).toFixed(1)} MB` : `${(bytes / 1e3).toFixed(1)} kB`;
+}
+
+// The settings line each run starts with, and the line naming the output, are not news.
+const isSettingsLine = (line) => / , repeat=/.test(line);
+const isCreateLine = (line) => /^Create .* \.\.\.$/.test(line);
+
+async function renderRow(row, args) {
+  dropOutput(row);
+  const progress = row.el.querySelector('.progress');
+  progress.value = 0;
+  setStatus(row, 'rendering', 'Starting…');
+  const result = await runProgram(
+    { program: row.program, args, file: row.file, sourceName: row.file.name, output: true },
+    {
+      onLine(text) { if (!isSettingsLine(text)) row.el.querySelector('.status').textContent = text; },
+      onProgress(done, total) { progress.value = done / total; },
+    });
+  const output = result.outputs[0];
+  if (result.status === 0 && output) {
+    const url = URL.createObjectURL(output.blob);
+    const link = document.createElement('a');
+    link.className = 'download';
+    link.href = url;
+    link.download = output.name;
+    link.textContent = `Download ${output.name}`;
+    row.el.querySelector('.outcome').append(link);
+    row.output = { url, link, job: result.job };
+    progress.value = 1;
+    setStatus(row, 'done', `Created ${output.name}, ${formatSize(output.blob.size)}.`);
+  } else {
+    progress.value = 0;
+    const messages = result.lines.filter((line) => !isSettingsLine(line) && !isCreateLine(line));
+    const text = messages.join(' ') || (result.crash ? `The render stopped: ${result.crash}` : `The render failed (exit status ${result.status}).`);
+    setStatus(row, 'failed', text);
+  }
+}
+
+form.addEventListener('input', updateControls);
+form.addEventListener('change', updateControls);
+form.addEventListener('submit', async (event) => {
+  event.preventDefault();
+  if (busy || !form.checkValidity()) return;
+  busy = true;
+  updateControls();
+  const batch = rows.filter((row) => row.renderable).map((row) => ({ row, args: commandOf(row) }));
+  for (const { row } of batch) setStatus(row, 'queued', 'Waiting…');
+  for (const { row, args } of batch) {
+    if (rows.includes(row)) await renderRow(row, args);
+  }
+  busy = false;
+  updateControls();
+});
+
+const input = document.getElementById('files');
+input.addEventListener('change', () => {
+  addFiles([...input.files]);
+  input.value = '';
+});
+
+const dropZone = document.getElementById('drop-zone');
+for (const type of ['dragenter', 'dragover']) {
+  dropZone.addEventListener(type, (event) => {
+    event.preventDefault();
+    dropZone.classList.add('dragging');
+  });
+}
+dropZone.addEventListener('dragleave', () => dropZone.classList.remove('dragging'));
+dropZone.addEventListener('drop', (event) => {
+  event.preventDefault();
+  dropZone.classList.remove('dragging');
+  addFiles([...event.dataTransfer.files]);
+});
+// A file dropped beside the area must not replace the page.
+window.addEventListener('dragover', (event) => event.preventDefault());
+window.addEventListener('drop', (event) => event.preventDefault());
+
+updateControls();

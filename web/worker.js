@@ -1,0 +1,305 @@
+// SPDX-License-Identifier: MIT
+// The render worker: runs the programs' own code (loop-engine.wasm) on one picked file at a time,
+// with the command line the page built, and hands back their lines, exit status and output.
+// Every run gets a fresh instance of the module, so nothing carries over from one run to the
+// next. The source is read in place from the picked File; the output goes to the browser's
+// private file system (OPFS) where it can be written synchronously, else into memory.
+'use strict';
+
+importScripts('loop-engine.js');
+
+// errno values of the module's C library.
+const EIO = 29;
+const ENOSPC = 51;
+
+// Compiled once; each run instantiates it anew.
+const compiled = fetch('loop-engine.wasm')
+  .then((response) => {
+    if (!response.ok) throw new Error(`loop-engine.wasm: HTTP ${response.status}`);
+    return response.arrayBuffer();
+  })
+  .then((bytes) => WebAssembly.compile(bytes));
+
+// Where outputs are written: an OPFS folder of this page session, or null for memory.
+const storage = openStorage();
+
+async function openStorage() {
+  try {
+    if (!self.navigator.storage || !self.navigator.storage.getDirectory || !self.navigator.locks) return null;
+    if (typeof FileSystemFileHandle === 'undefined' || !FileSystemFileHandle.prototype.createSyncAccessHandle) return null;
+    const root = await self.navigator.storage.getDirectory();
+    // A folder per session, held by a lock for the session's life; folders of sessions that
+    // are gone (no lock held) are removed, so old outputs do not pile up in the browser.
+    const session = `vemoloop-${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
+    await new Promise((held) => {
+      self.navigator.locks.request(session, () => {
+        held();
+        return new Promise(() => {});
+      });
+    });
+    const locks = await self.navigator.locks.query();
+    const live = new Set(locks.held.map((lock) => lock.name));
+    for await (const [name] of root.entries()) {
+      if (name.startsWith('vemoloop-') && !live.has(name)) {
+        await root.removeEntry(name, { recursive: true }).catch(() => {});
+      }
+    }
+    const folder = await root.getDirectoryHandle(session, { create: true });
+    // Probe once: some browsers expose the call but refuse it (private windows).
+    const probe = await folder.getFileHandle('probe', { create: true });
+    const access = await probe.createSyncAccessHandle();
+    access.close();
+    await folder.removeEntry('probe');
+    return folder;
+  } catch (error) {
+    return null;
+  }
+}
+
+// A file's bytes kept in fixed pages, so a growing output is never copied to grow.
+function memoryStore() {
+  const PAGE = 4 << 20;
+  const pages = [];
+  let size = 0;
+  return {
+    kind: 'memory',
+    get size() { return size; },
+    read(into, at) {
+      const n = Math.max(0, Math.min(into.length, size - at));
+      for (let done = 0; done < n;) {
+        const page = Math.floor((at + done) / PAGE);
+        const offset = (at + done) % PAGE;
+        const take = Math.min(n - done, PAGE - offset);
+        if (pages[page]) into.set(pages[page].subarray(offset, offset + take), done);
+        else into.fill(0, done, done + take);
+        done += take;
+      }
+      return n;
+    },
+    write(from, at) {
+      for (let done = 0; done < from.length;) {
+        const page = Math.floor((at + done) / PAGE);
+        const offset = (at + done) % PAGE;
+        const take = Math.min(from.length - done, PAGE - offset);
+        if (!pages[page]) pages[page] = new Uint8Array(PAGE);
+        pages[page].set(from.subarray(done, done + take), offset);
+        done += take;
+      }
+      size = Math.max(size, at + from.length);
+    },
+    truncate(length) {
+      const keep = Math.ceil(length / PAGE);
+      pages.length = Math.min(pages.length, keep);
+      if (length < size && keep > 0 && pages[keep - 1]) pages[keep - 1].fill(0, length - (keep - 1) * PAGE);
+      size = length;
+    },
+    flush() {},
+    release() { pages.length = 0; size = 0; },
+    async finish() {
+      const parts = [];
+      for (let at = 0; at < size; at += PAGE) {
+        const page = pages[at / PAGE] || new Uint8Array(PAGE);
+        parts.push(page.subarray(0, Math.min(PAGE, size - at)));
+      }
+      const blob = new Blob(parts, { type: 'audio/wav' });
+      pages.length = 0;
+      return blob;
+    },
+  };
+}
+
+// A file written straight to OPFS through a synchronous access handle opened beforehand.
+function opfsStore(handle, access) {
+  return {
+    kind: 'opfs',
+    get size() { return access.getSize(); },
+    read(into, at) { return access.read(into, { at }); },
+    write(from, at) {
+      if (access.write(from, { at }) !== from.length) throw new Error('short write');
+    },
+    truncate(length) { access.truncate(length); },
+    flush() { access.flush(); },
+    release() { access.truncate(0); },
+    async finish() {
+      access.flush();
+      access.close();
+      return handle.getFile();
+    },
+  };
+}
+
+// Turns a browser failure inside a file operation into the errno the program checks for.
+function asErrno(FS, error, fallback) {
+  if (error instanceof FS.ErrnoError) throw error;
+  throw new FS.ErrnoError(error && error.name === 'QuotaExceededError' ? ENOSPC : fallback);
+}
+
+// Makes every regular file created in dir keep its bytes in a store from makeStore, and reports
+// how far the output has got: its RIFF header says how long it will be.
+function backCreatedFiles(FS, dir, makeStore, onProgress) {
+  const dirOps = dir.node_ops;
+  dir.node_ops = Object.assign({}, dirOps, {
+    mknod(parent, name, mode, dev) {
+      const node = dirOps.mknod(parent, name, mode, dev);
+      if (FS.isFile(mode)) backNode(FS, node, makeStore(), onProgress);
+      return node;
+    },
+    unlink(parent, name) {
+      const node = FS.lookupNode(parent, name);
+      dirOps.unlink(parent, name);
+      if (node.store) node.store.release();
+    },
+  });
+}
+
+function backNode(FS, node, store, onProgress) {
+  const fileOps = node.node_ops;
+  const streamOps = node.stream_ops;
+  let expected = 0;
+  node.store = store;
+  node.usedBytes = 0;
+  node.node_ops = Object.assign({}, fileOps, {
+    setattr(target, attr) {
+      if (attr.size !== undefined) {
+        try { store.truncate(attr.size); } catch (error) { asErrno(FS, error, EIO); }
+        target.usedBytes = attr.size;
+        attr = Object.assign({}, attr);
+        delete attr.size;
+      }
+      fileOps.setattr(target, attr);
+    },
+  });
+  node.stream_ops = {
+    llseek: streamOps.llseek,
+    read(stream, buffer, offset, length, position) {
+      try {
+        return store.read(buffer.subarray(offset, offset + length), position);
+      } catch (error) { return asErrno(FS, error, EIO); }
+    },
+    write(stream, buffer, offset, length, position) {
+      const bytes = buffer.subarray(offset, offset + length);
+      try { store.write(bytes, position); } catch (error) { return asErrno(FS, error, EIO); }
+      stream.node.usedBytes = Math.max(stream.node.usedBytes, position + length);
+      stream.node.timestamp = Date.now();
+      if (position === 0 && length >= 8 && String.fromCharCode(...bytes.subarray(0, 4)) === 'RIFF') {
+        expected = (bytes[4] | (bytes[5] << 8) | (bytes[6] << 16)) + bytes[7] * 0x1000000 + 8;
+      }
+      if (expected > 0) onProgress(position + length, expected);
+      return length;
+    },
+    fsync() {
+      try { store.flush(); } catch (error) { return asErrno(FS, error, EIO); }
+      return 0;
+    },
+  };
+}
+
+// Reads of the picked file that fail (it changed or vanished on disk) become read errors.
+function guardSourceReads(FS, node) {
+  const read = node.stream_ops.read;
+  node.stream_ops = Object.assign({}, node.stream_ops, {
+    read(...args) {
+      try { return read(...args); } catch (error) { return asErrno(FS, error, EIO); }
+    },
+  });
+}
+
+// Runs `program args` with the picked file (if any) in its current folder under sourceName.
+async function run(job) {
+  const { id } = job;
+  const post = (message) => self.postMessage(Object.assign({ id }, message));
+  const folder = job.output ? await storage : null;
+
+  // One OPFS file per run, opened before the program starts, since opening is asynchronous
+  // and the program's file calls are not; the first file the program creates gets it.
+  let opfs = null;
+  if (folder) {
+    try {
+      const handle = await folder.getFileHandle(`output-${id}.wav`, { create: true });
+      const access = await handle.createSyncAccessHandle();
+      access.truncate(0);
+      opfs = { handle, access, claimed: false };
+    } catch (error) {
+      opfs = null;
+    }
+  }
+  const makeStore = () => {
+    if (opfs && !opfs.claimed) {
+      opfs.claimed = true;
+      const store = opfsStore(opfs.handle, opfs.access);
+      const release = store.release;
+      store.release = () => { release(); opfs.claimed = false; };
+      return store;
+    }
+    return memoryStore();
+  };
+
+  let lastPost = 0;
+  const onProgress = (done, total) => {
+    const now = Date.now();
+    if (done >= total || now - lastPost >= 50) {
+      lastPost = now;
+      post({ kind: 'progress', done, total });
+    }
+  };
+
+  const lines = [];
+  const module = await compiled;
+  const engine = await createLoopEngine({
+    instantiateWasm(imports, receive) {
+      WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module));
+      return {};
+    },
+    print(text) { lines.push(text); post({ kind: 'line', text }); },
+    printErr(text) { lines.push(text); post({ kind: 'line', text, stderr: true }); },
+    preRun: [(m) => { m.ENV.LANG = 'C.UTF-8'; }],
+  });
+  const { FS } = engine;
+  FS.mkdir('/work');
+  if (job.file) {
+    FS.mkdir('/picked');
+    FS.mount(FS.filesystems.WORKERFS, { blobs: [{ name: job.sourceName, data: job.file }] }, '/picked');
+    guardSourceReads(FS, FS.lookupPath(`/picked/${job.sourceName}`).node);
+    FS.symlink(`/picked/${job.sourceName}`, `/work/${job.sourceName}`);
+  }
+  backCreatedFiles(FS, FS.lookupPath('/work').node, makeStore, onProgress);
+  FS.chdir('/work');
+
+  let status = null;
+  let crash = null;
+  try {
+    status = engine.callMain([job.program, ...job.args]);
+  } catch (error) {
+    crash = String(error && error.message ? error.message : error);
+  }
+
+  const outputs = [];
+  for (const name of FS.readdir('/work')) {
+    if (name === '.' || name === '..') continue;
+    const node = FS.lookupPath(`/work/${name}`, { follow: false }).node;
+    if (!node.store) continue;
+    const blob = await node.store.finish();
+    outputs.push({ name, blob, storage: node.store.kind });
+  }
+  if (opfs && !opfs.claimed) opfs.access.close();
+  if (opfs && outputs.every((output) => output.storage !== 'opfs')) {
+    await folder.removeEntry(`output-${id}.wav`).catch(() => {});
+  }
+  post({ kind: 'done', status, crash, lines, outputs });
+}
+
+// An output the page no longer links to.
+async function discard(job) {
+  const folder = await storage;
+  if (folder) await folder.removeEntry(`output-${job.discard}.wav`).catch(() => {});
+}
+
+let queue = Promise.resolve();
+self.onmessage = (event) => {
+  const job = event.data;
+  queue = queue
+    .then(() => (job.kind === 'discard' ? discard(job) : run(job)))
+    .catch((error) => self.postMessage({ id: job.id, kind: 'done', status: null, crash: String(error), lines: [], outputs: [] }));
+};
+
+storage.then((folder) => self.postMessage({ kind: 'ready', storage: folder ? 'opfs' : 'memory' }));
