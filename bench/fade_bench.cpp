@@ -47,7 +47,7 @@ double timeFade(FadePattern pattern, bool fast, unsigned& checksum, std::int64_t
             for (auto& sample : chunk) sample = static_cast<std::int16_t>(random());
             const auto start = std::chrono::steady_clock::now();
             if (fast) {
-                fellBack += applyFade(chunk.data(), kSampleRate, second * kSampleRate, curve);
+                fellBack += applyFade(chunk.data(), kSampleRate, kChannels, second * kSampleRate, curve);
             } else {
                 applyFadeDirect(chunk.data(), kSampleRate, second * kSampleRate, pattern, curve.D);
             }

@@ -1,5 +1,5 @@
 // The fade-out: the four gain curves, exactly as defined, and the fast stage that applies them
-// to interleaved 16-bit stereo samples in host order.
+// to interleaved 16-bit mono or stereo samples in host order.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +24,8 @@ constexpr bool isCurve(std::int32_t pattern) { return pattern >= 0 && pattern < 
 inline constexpr double kFadeFloor = 0.001;         // the exponential curve falls toward -60 dB
 inline constexpr double kPiApprox = 3.1415926535;   // the cosine curve's pi, ten decimals on purpose
 
-// Frames of a fade are interleaved stereo: one gain per frame serves both samples.
-inline constexpr std::int32_t kFadeChannels = 2;
+// Frames of a fade hold 1 or 2 interleaved samples; one gain per frame serves all of them.
+inline constexpr std::int32_t kMaxFadeChannels = 2;
 
 // Gain of frame n (0..D-1) of a D-frame fade of a curve: exactly 1 at n = 0, within (0, 1]
 // throughout. The definition and the reference, in 80-bit extended steps; the gains depend on
@@ -54,7 +54,9 @@ FadeCurve makeFadeCurve(FadePattern pattern, std::int32_t D);
 // sample: within 2^-37 of fadeGain.
 double fastFadeGain(const FadeCurve& curve, std::int32_t n);
 
-// Scales frames interleaved stereo frames in place, the first being frame firstFrame of the
-// span; every sample equals scaleSample(s, fadeGain(...)). Returns how many frames it could not
-// decide by itself and computed by the definition.
-std::int32_t applyFade(std::int16_t* samples, std::int32_t frames, std::int32_t firstFrame, const FadeCurve& curve);
+// Scales frames interleaved frames of channels samples each (1..kMaxFadeChannels) in place, the
+// first being frame firstFrame of the span, one gain per frame for all its samples; every sample
+// equals scaleSample(s, fadeGain(...)). Returns how many frames it could not decide by itself and
+// computed by the definition.
+std::int32_t applyFade(std::int16_t* samples, std::int32_t frames, std::int32_t channels, std::int32_t firstFrame,
+                       const FadeCurve& curve);

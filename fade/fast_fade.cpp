@@ -43,10 +43,16 @@
 namespace {
 
 constexpr double kTolerance = 0x1p-36;  // per unit of |sample|; see above
-static_assert(kFadeChannels == 2, "one gain is stored per sample of a stereo frame");
 
-// Gains of frames n0 + j0 ... n0 + j0 + count - 1, n0 a multiple of kAnchorFrames; each twice,
-// once per channel, so the sample loop runs straight through.
+// Stores frame i's gain once for each of its samples.
+template <int Channels>
+inline void put(double* gains, std::int32_t i, double gain) {
+    for (int channel = 0; channel < Channels; ++channel) gains[Channels * i + channel] = gain;
+}
+
+// Gains of frames n0 + j0 ... n0 + j0 + count - 1, n0 a multiple of kAnchorFrames; each once per
+// channel, so the sample loop runs straight through.
+template <int Channels>
 VEMOLOOP_CLONES void fillGains(const FadeCurve& curve, std::int32_t n0, std::int32_t j0, std::int32_t count, double* gains) {
     assert(n0 % kAnchorFrames == 0 && j0 >= 0 && count >= 0 && j0 + count <= kAnchorFrames);
     const double inverseD = 1.0 / curve.D;
@@ -57,15 +63,15 @@ VEMOLOOP_CLONES void fillGains(const FadeCurve& curve, std::int32_t n0, std::int
     switch (curve.pattern) {
         case Exponential: {
             const double anchor = std::pow(kFadeFloor, x0);
-            for (std::int32_t i = 0; i < count; ++i) gains[2 * i] = gains[2 * i + 1] = anchor * a[i];
+            for (std::int32_t i = 0; i < count; ++i) put<Channels>(gains, i, anchor * a[i]);
             return;
         }
         case Linear:
-            for (std::int32_t i = 0; i < count; ++i) gains[2 * i] = gains[2 * i + 1] = (rest0 - i) * inverseD;
+            for (std::int32_t i = 0; i < count; ++i) put<Channels>(gains, i, (rest0 - i) * inverseD);
             return;
         case Mixed: {
             const double anchor = std::pow(kFadeFloor, x0);
-            for (std::int32_t i = 0; i < count; ++i) gains[2 * i] = gains[2 * i + 1] = (anchor * a[i] + (rest0 - i) * inverseD) * 0.5;
+            for (std::int32_t i = 0; i < count; ++i) put<Channels>(gains, i, (anchor * a[i] + (rest0 - i) * inverseD) * 0.5);
             return;
         }
         case Cosine: break;
@@ -74,22 +80,23 @@ VEMOLOOP_CLONES void fillGains(const FadeCurve& curve, std::int32_t n0, std::int
     const double angle = static_cast<double>(n0) * kPiApprox / curve.D;
     const double c = std::cos(angle);
     const double s = std::sin(angle);
-    for (std::int32_t i = 0; i < count; ++i) gains[2 * i] = gains[2 * i + 1] = (c * a[i] - s * b[i] + 1.0) * 0.5;
+    for (std::int32_t i = 0; i < count; ++i) put<Channels>(gains, i, (c * a[i] - s * b[i] + 1.0) * 0.5);
 }
 
 // Scales count frames at samples, frame 0 being frame n of the span, gains[i] the fast gain of
 // sample i; returns the frames handed to the definition.
+template <int Channels>
 VEMOLOOP_CLONES std::int32_t scaleFrames(std::int16_t* samples, std::int32_t count, const double* gains, std::int32_t n,
                                          const FadeCurve& curve) {
-    constexpr std::int32_t kMax = 2 * kAnchorFrames;
+    constexpr std::int32_t kMax = kMaxFadeChannels * kAnchorFrames;
     assert(count <= kAnchorFrames);
     std::int16_t in[kMax];
     std::int16_t out[kMax];
     std::uint8_t undecided[kMax];
-    const std::int32_t count2 = 2 * count;
-    std::memcpy(in, samples, static_cast<std::size_t>(count2) * sizeof in[0]);
+    const std::int32_t sampleCount = Channels * count;
+    std::memcpy(in, samples, static_cast<std::size_t>(sampleCount) * sizeof in[0]);
     int anyUndecided = 0;
-    for (std::int32_t i = 0; i < count2; ++i) {
+    for (std::int32_t i = 0; i < sampleCount; ++i) {
         const double a = std::fabs(static_cast<double>(in[i]));
         const double p = a * gains[i];
         const double margin = a * kTolerance;
@@ -102,14 +109,33 @@ VEMOLOOP_CLONES std::int32_t scaleFrames(std::int16_t* samples, std::int32_t cou
     std::int32_t fellBack = 0;
     if (anyUndecided != 0) {
         for (std::int32_t frame = 0; frame < count; ++frame) {
-            if ((undecided[2 * frame] | undecided[2 * frame + 1]) == 0) continue;
+            const std::int32_t first = Channels * frame;
+            int any = 0;
+            for (int channel = 0; channel < Channels; ++channel) any |= undecided[first + channel];
+            if (any == 0) continue;
             ++fellBack;
             const double gain = fadeGain(curve.pattern, n + frame, curve.D);
-            out[2 * frame] = scaleSample(in[2 * frame], gain);
-            out[2 * frame + 1] = scaleSample(in[2 * frame + 1], gain);
+            for (int channel = 0; channel < Channels; ++channel) out[first + channel] = scaleSample(in[first + channel], gain);
         }
     }
-    std::memcpy(samples, out, static_cast<std::size_t>(count2) * sizeof out[0]);
+    std::memcpy(samples, out, static_cast<std::size_t>(sampleCount) * sizeof out[0]);
+    return fellBack;
+}
+
+// applyFade for frames of Channels samples.
+template <int Channels>
+std::int32_t fadeFrames(std::int16_t* samples, std::int32_t frames, std::int32_t firstFrame, const FadeCurve& curve) {
+    double gains[kMaxFadeChannels * kAnchorFrames];
+    std::int32_t fellBack = 0;
+    for (std::int32_t done = 0; done < frames;) {
+        const std::int32_t n = firstFrame + done;
+        const std::int32_t j0 = n % kAnchorFrames;
+        const std::int32_t left = frames - done;
+        const std::int32_t count = kAnchorFrames - j0 < left ? kAnchorFrames - j0 : left;
+        fillGains<Channels>(curve, n - j0, j0, count, gains);
+        fellBack += scaleFrames<Channels>(samples + static_cast<std::ptrdiff_t>(done) * Channels, count, gains, n, curve);
+        done += count;
+    }
     return fellBack;
 }
 
@@ -133,23 +159,14 @@ FadeCurve makeFadeCurve(FadePattern pattern, std::int32_t D) {
 }
 
 double fastFadeGain(const FadeCurve& curve, std::int32_t n) {
-    double gains[2];
+    double gains[1];
     const std::int32_t j0 = n % kAnchorFrames;
-    fillGains(curve, n - j0, j0, 1, gains);
+    fillGains<1>(curve, n - j0, j0, 1, gains);
     return gains[0];
 }
 
-std::int32_t applyFade(std::int16_t* samples, std::int32_t frames, std::int32_t firstFrame, const FadeCurve& curve) {
-    double gains[2 * kAnchorFrames];
-    std::int32_t fellBack = 0;
-    for (std::int32_t done = 0; done < frames;) {
-        const std::int32_t n = firstFrame + done;
-        const std::int32_t j0 = n % kAnchorFrames;
-        const std::int32_t left = frames - done;
-        const std::int32_t count = kAnchorFrames - j0 < left ? kAnchorFrames - j0 : left;
-        fillGains(curve, n - j0, j0, count, gains);
-        fellBack += scaleFrames(samples + static_cast<std::ptrdiff_t>(done) * kFadeChannels, count, gains, n, curve);
-        done += count;
-    }
-    return fellBack;
+std::int32_t applyFade(std::int16_t* samples, std::int32_t frames, std::int32_t channels, std::int32_t firstFrame,
+                       const FadeCurve& curve) {
+    assert(channels >= 1 && channels <= kMaxFadeChannels);
+    return channels == 1 ? fadeFrames<1>(samples, frames, firstFrame, curve) : fadeFrames<2>(samples, frames, firstFrame, curve);
 }

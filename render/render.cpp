@@ -7,7 +7,7 @@
 
 namespace {
 
-static_assert(kFadeChannels == kChannels, "the fade scales frames of the output's format");
+static_assert(kChannels <= kMaxFadeChannels, "the fade scales frames of the output's format");
 
 // A half-open range [begin, end) of absolute source offsets.
 struct SourceSpan {
@@ -70,7 +70,7 @@ RenderStatus transferSpan(SourceStream source, std::FILE* output, SourceSpan spa
             const auto samples = static_cast<std::size_t>(len / kBytesPerSample);
             samplesFromLittleEndian(buffer.data(), samples);
             const auto firstFrame = static_cast<std::int32_t>((pos - span.begin) / kBytesPerFrame);
-            static_cast<void>(applyFade(buffer.data(), len / kBytesPerFrame, firstFrame, *curve));
+            static_cast<void>(applyFade(buffer.data(), len / kBytesPerFrame, kChannels, firstFrame, *curve));
             samplesToLittleEndian(buffer.data(), samples);
         }
         const auto bytes = static_cast<std::size_t>(len);

@@ -261,7 +261,7 @@ TEST(FastFade, EveryFrameOfEveryLengthMatchesTheDefinition) {
                         original[static_cast<std::size_t>(2 * j + 1)] = round == 0 ? boundary : fixed;
                     }
                     buffer = original;
-                    fellBack += applyFade(buffer.data(), 44100, first, curve);
+                    fellBack += applyFade(buffer.data(), 44100, 2, first, curve);
                     for (std::int32_t j = 0; j < 44100; ++j) {
                         const double g = gains[static_cast<std::size_t>(j)];
                         for (const std::size_t at : {static_cast<std::size_t>(2 * j), static_cast<std::size_t>(2 * j + 1)}) {
@@ -281,6 +281,36 @@ TEST(FastFade, EveryFrameOfEveryLengthMatchesTheDefinition) {
                 static_cast<long long>(frames));
 }
 
+// Mono frames take the same path with one sample each: every sample against the definition,
+// over spans that start off an anchor and cross several.
+TEST(FastFade, MonoFramesMatchTheDefinition) {
+    static FadeCurve curve;
+    std::vector<std::int16_t> samples(44100);
+    std::vector<std::int16_t> original(samples.size());
+    std::mt19937_64 random(17);
+    const std::int32_t D = 30 * 44100;
+    std::int64_t fellBack = 0;
+    for (std::int32_t pattern = 0; pattern < kCurveCount; ++pattern) {
+        curve = makeFadeCurve(curveOf(pattern), D);
+        for (const std::int32_t first : {0, 1000, D - 44100}) {
+            for (std::size_t j = 0; j < original.size(); ++j) {
+                const double g = fadeGain(curveOf(pattern), first + static_cast<std::int32_t>(j), D);
+                const auto reach = static_cast<std::uint32_t>(32767 * g);
+                // every other sample sits at a truncation boundary of its gain, the rest anywhere
+                original[j] = j % 2 == 0 && reach > 0 ? nearBoundary(g, 1 + static_cast<std::uint32_t>(random() % reach), 0)
+                                                      : static_cast<std::int16_t>(random());
+            }
+            samples = original;
+            fellBack += applyFade(samples.data(), static_cast<std::int32_t>(samples.size()), 1, first, curve);
+            for (std::size_t j = 0; j < samples.size(); ++j) {
+                const double g = fadeGain(curveOf(pattern), first + static_cast<std::int32_t>(j), D);
+                ASSERT_EQ(samples[j], referenceScale(original[j], g)) << "pattern " << pattern << " n " << first + j;
+            }
+        }
+    }
+    EXPECT_GT(fellBack, 0) << "the boundary samples never reached the definition";
+}
+
 TEST(FastFade, AllSamplesMatchAtSampledFrames) {
     std::int16_t frame[2];
     static FadeCurve curve;
@@ -298,7 +328,7 @@ TEST(FastFade, AllSamplesMatchAtSampledFrames) {
         for (int s = -32768; s <= 32767; s += 2) {
             frame[0] = static_cast<std::int16_t>(s);
             frame[1] = static_cast<std::int16_t>(s + 1);
-            applyFade(frame, 1, n, curve);
+            applyFade(frame, 1, 2, n, curve);
             ASSERT_EQ(frame[0], referenceScale(static_cast<std::int16_t>(s), g)) << n << " " << D;
             ASSERT_EQ(frame[1], referenceScale(static_cast<std::int16_t>(s + 1), g)) << n << " " << D;
         }
