@@ -90,29 +90,39 @@ void printUsage(const TrackCatalogue& catalogue) {
     const RenderSettings defaults;
     std::printf(
         "Usage: %s [PASSES] [fSECONDS | FSECONDS] [pCURVE] [tTRACK]\n"
-        "Renders the built-in tracks from their source WAV files in the current folder into\n"
-        "stand-alone WAV files: the introduction, the loop body PASSES times, and a fade-out.\n"
+        "       %s --list | --help | -h | --version\n"
+        "Renders the built-in tracks from their source WAV files in the current folder\n"
+        "into stand-alone WAV files: the introduction, the loop body PASSES times and,\n"
+        "if asked for, a fade-out.\n"
         "\n"
-        "  PASSES     passes through the loop body, 1-%d (default %d)\n"
-        "  fSECONDS   fade over the last SECONDS of the last pass, 0-%d (default 0: no fade)\n"
-        "  FSECONDS   play the last pass in full, then fade for SECONDS more, 0-%d\n"
-        "  pCURVE     fade curve, 0-%d:",
-        name, kMaxPasses, defaults.repeatCount, kMaxFadeSeconds, kMaxFadeSeconds, kCurveCount - 1);
+        "  PASSES      passes through the loop body, 1-%d (default %d)\n"
+        "  fSECONDS    fade over the last SECONDS of the last pass, 0-%d (default: none)\n"
+        "  FSECONDS    play the last pass in full, then fade for SECONDS more, 0-%d;\n"
+        "              a negative number swaps the two: f-5 is F5, F-5 is f5\n"
+        "  pCURVE      fade curve (also P), 0-%d:\n"
+        "             ",
+        name, name, kMaxPasses, defaults.repeatCount, kMaxFadeSeconds, kMaxFadeSeconds, kCurveCount - 1);
     for (std::int32_t pattern = 0; pattern < kCurveCount; ++pattern) {
         std::printf("%s %d %s%s", pattern == 0 ? "" : ",", pattern, kCurveNames[pattern],
                     pattern == defaults.fadePattern ? " (default)" : "");
     }
     std::printf(
         "\n"
-        "  tTRACK     render track TRACK only, 1-%d (default: every track)\n"
-        "  --list     list the tracks\n"
-        "  --help     show this text\n"
-        "  --version  show the version\n"
+        "  tTRACK      render track TRACK only (also T), 1-%d (default: every track)\n"
+        "  --list      list the tracks\n"
+        "  -h, --help  show this text\n"
+        "  --version   show the version\n"
+        "The number follows its letter directly (t3, f10); any other argument is read as\n"
+        "PASSES, and a later argument overrides an earlier one.\n"
         "\n"
         "Examples:\n"
         "  %s                 every track, two passes, no fade\n"
         "  %s 3 f10           three passes, a ten-second fade over the end\n"
         "  %s t5 1 F8 p1      track 5, one pass, then an eight-second linear fade\n"
+        "\n"
+        "Exit status: 0 every selected track was rendered; 1 at least one was not, or\n"
+        "standard output could not be written; 2 invalid settings, nothing touched;\n"
+        "128+N ended by signal N (on Windows, Ctrl-C gives STATUS_CONTROL_C_EXIT).\n"
         "\n"
         "See man %s for the details.\n",
         catalogue.trackCount, name, name, name, name);
@@ -185,6 +195,10 @@ int runBatch(const TrackCatalogue& catalogue, int argc, const char* const* argv)
     const SettingsCheck check = validateSettings(settings, catalogue.trackCount);
     if (check != SettingsCheck::Valid) {
         printCheckMessage(check, catalogue.trackCount);
+        std::fflush(stdout);  // the hints follow the message, also when both streams share a file
+        const char* stray = check == SettingsCheck::BadRepeat ? strayPassArgument(arguments) : nullptr;
+        if (stray != nullptr) std::fprintf(stderr, "%s: '%s' was read as the pass count\n", catalogue.programName, stray);
+        std::fprintf(stderr, "Try '%s --help'.\n", catalogue.programName);
         return finishRun(catalogue, kExitInvalidSettings);
     }
 

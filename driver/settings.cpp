@@ -21,6 +21,19 @@ std::int32_t negateSaturated(std::int32_t value) {
                                                              : -value;
 }
 
+// Every argument that starts with none of the letters parseCommandLine knows.
+bool setsPassCount(const char* argument) {
+    switch (argument[0]) {
+        case 'f':
+        case 'F':
+        case 'p':
+        case 'P':
+        case 't':
+        case 'T': return false;
+        default: return true;
+    }
+}
+
 }  // namespace
 
 RenderSettings defaultSettings(std::int32_t trackCount) {
@@ -55,6 +68,20 @@ void parseCommandLine(std::span<const char* const> arguments, RenderSettings& se
             default: settings.repeatCount = parseDecimal(argument); break;
         }
     }
+}
+
+const char* strayPassArgument(std::span<const char* const> arguments) {
+    const char* last = nullptr;
+    for (const char* argument : arguments) {
+        if (setsPassCount(argument)) last = argument;
+    }
+    if (last == nullptr) return nullptr;
+    const char* text = last;
+    while (isBlank(*text)) ++text;
+    if (*text == '+' || *text == '-') ++text;
+    if (!isDigit(*text)) return last;
+    while (isDigit(*text)) ++text;
+    return *text == '\0' ? nullptr : last;
 }
 
 SettingsCheck validateSettings(const RenderSettings& settings, std::int32_t trackCount) {

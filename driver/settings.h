@@ -26,5 +26,9 @@ std::int32_t parseDecimal(const char* text);
 // Applies each argument in order, a later one overwriting an earlier; never fails.
 void parseCommandLine(std::span<const char* const> arguments, RenderSettings& settings);
 
+// The argument parseCommandLine last read as the pass count, when it is not a plain number
+// (white space, a sign and digits only); nullptr otherwise. It names a mistyped option.
+const char* strayPassArgument(std::span<const char* const> arguments);
+
 // Runs the range checks in their fixed order and reports the first that fails.
 SettingsCheck validateSettings(const RenderSettings& settings, std::int32_t trackCount);

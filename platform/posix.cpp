@@ -1,14 +1,31 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/platform.h"
+
+namespace {
+
+// True when text ends in "UTF-8" or "utf8", in any case, as locale names for UTF-8 do.
+bool endsInUtf8(const char* text) {
+    const std::size_t length = std::strlen(text);
+    for (const char* suffix : {"utf-8", "utf8"}) {
+        const std::size_t n = std::strlen(suffix);
+        if (length >= n && strcasecmp(text + length - n, suffix) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 bool namesAreUtf8() {
 #ifdef __APPLE__
@@ -17,9 +34,20 @@ bool namesAreUtf8() {
     // Decided once, on first use; a plain flag, as the program has a single thread.
     static int utf8 = -1;
     if (utf8 < 0) {
-        std::setlocale(LC_CTYPE, "");
-        const char* codeset = nl_langinfo(CODESET);
-        utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0) ? 1 : 0;
+        if (std::setlocale(LC_CTYPE, "") != nullptr) {
+            const char* codeset = nl_langinfo(CODESET);
+            utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+        } else {
+            // A locale that is not installed (common over SSH and in containers): its name still
+            // says what the terminal shows. The variable the C library would have used decides.
+            utf8 = 0;
+            for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+                const char* value = std::getenv(variable);
+                if (value == nullptr || value[0] == '\0') continue;
+                utf8 = endsInUtf8(value);
+                break;
+            }
+        }
     }
     return utf8 == 1;
 #endif
