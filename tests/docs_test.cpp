@@ -13,9 +13,12 @@ namespace {
 
 std::string quoted(const fs::path& path) { return join("'", path.string(), "'"); }
 
-bool have(const char* tool) { return shell(join("command -v ", tool)).status == 0; }
-
 const fs::path kSource = SOURCE_DIR;
+
+std::string readText(const fs::path& file) {
+    const Bytes bytes = readFile(file);
+    return std::string(bytes.begin(), bytes.end());
+}
 
 TEST(Docs, ManualPageRendersWithoutWarnings) {
     ASSERT_TRUE(have("groff")) << "groff is needed (Debian: groff-base)";
@@ -36,14 +39,41 @@ TEST(Docs, CurvePictureIsWellFormedAndCurrent) {
         << "docs/fade-curves.svg is out of date: build the fade-curves-svg target";
 }
 
-TEST(Docs, InstallPutsProgramsAndManualPagesInPlace) {
+TEST(Docs, KaluloopPageIsTheManualPageAndLintsClean) {
+    ASSERT_TRUE(fs::is_symlink(kSource / "man/kaluloop.1"));
+    EXPECT_EQ(fs::read_symlink(kSource / "man/kaluloop.1"), "vemoloop.1");
+    if (!have("mandoc")) GTEST_SKIP() << "mandoc is not installed";
+    for (const char* page : {"man/vemoloop.1", "man/kaluloop.1"}) {
+        const Shell run = shell(join("mandoc -Tlint ", quoted(kSource / page)));
+        EXPECT_EQ(run.status, 0) << page;
+        EXPECT_EQ(run.output, "") << page;
+    }
+}
+
+TEST(Docs, InstallPutsProgramsPagesAndDocumentsInPlace) {
     TempDir dir;
     const Shell run = shell(join(quoted(CMAKE_COMMAND), " --install ", quoted(BINARY_DIR), " --prefix ", quoted(dir.path)));
     ASSERT_EQ(run.status, 0) << run.output;
-    for (const char* file : {"bin/vemoloop", "bin/kaluloop", "share/man/man1/vemoloop.1", "share/man/man1/kaluloop.1"}) {
+    for (const char* file : {"bin/vemoloop", "bin/kaluloop", "share/man/man1/vemoloop.1.gz",
+                             "share/doc/vemoloop/copyright", "share/doc/vemoloop/changelog.gz"}) {
         EXPECT_TRUE(fs::is_regular_file(dir.path / file)) << file;
     }
-    EXPECT_EQ(readFile(dir.path / "share/man/man1/kaluloop.1"), readFile(kSource / "man/kaluloop.1"));
+    EXPECT_EQ(fs::read_symlink(dir.path / "share/man/man1/kaluloop.1.gz"), "vemoloop.1.gz");
+    // The installed page is the source's with the version filled in.
+    const Shell page = shell(join("zcat ", quoted(dir.path / "share/man/man1/vemoloop.1.gz")));
+    std::string expected = readText(kSource / "man/vemoloop.1");
+    const std::string placeholder = "@PROJECT_VERSION@";
+    ASSERT_NE(expected.find(placeholder), std::string::npos);
+    expected.replace(expected.find(placeholder), placeholder.size(), PROJECT_VERSION);
+    EXPECT_EQ(page.output, expected);
+}
+
+TEST(Docs, TheChangelogLeadsWithThisVersionAndTheReadmeNamesNone) {
+    // "## VERSION — YYYY-MM-DD", newest first: the Debian changelog is made from it.
+    const std::string changelog = readText(kSource / "CHANGELOG.md");
+    const std::string heading = join("\n## ", PROJECT_VERSION, " \u2014 ");
+    EXPECT_EQ(changelog.find("\n## "), changelog.find(heading)) << "CHANGELOG.md must start with " << PROJECT_VERSION;
+    EXPECT_EQ(readText(kSource / "README.md").find(PROJECT_VERSION), std::string::npos);
 }
 
 }  // namespace

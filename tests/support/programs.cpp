@@ -74,6 +74,13 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         for (int fd = 3; fd < 1024; ++fd) close(fd);
         if (chdir(dir.c_str()) != 0) _exit(126);
         setenv("LC_ALL", limits.locale, 1);
+        for (const auto& [name, value] : limits.environment) {
+            if (value == nullptr) {
+                unsetenv(name);
+            } else {
+                setenv(name, value, 1);
+            }
+        }
         if (limits.stdoutFile != nullptr) {
             const int fd = open(limits.stdoutFile, O_WRONLY);
             if (fd < 0 || dup2(fd, 1) < 0) _exit(125);
@@ -126,3 +133,5 @@ Shell shell(const std::string& command) {
     result.status = pclose(pipe);
     return result;
 }
+
+bool have(const char* tool) { return shell(join("command -v ", tool)).status == 0; }

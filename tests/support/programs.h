@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalogue/catalogue.h"
@@ -46,6 +47,8 @@ struct RunLimits {
     long long openFileLimit = -1;  // RLIMIT_NOFILE
     int umask = -1;
     const char* locale = "C";      // LC_ALL: "C" gives the Shift-JIS names
+    // Set after LC_ALL, in order; a null value removes the variable.
+    std::vector<std::pair<const char*, const char*>> environment = {};
     const char* stdoutFile = nullptr;  // standard output goes to this file instead of a pipe
     bool closeStdout = false;          // the pipe's reading end is closed at once
     int signalAfterCreate = 0;         // sent once the first "Create" line has been read
@@ -63,3 +66,6 @@ struct Shell {
 
 // Runs command through the shell and collects what it prints.
 Shell shell(const std::string& command);
+
+// True when the shell finds tool.
+bool have(const char* tool);
