@@ -132,7 +132,7 @@ TEST(Questions, HelpVersionAndListAnswerAndTouchNothing) {
     };
     const std::vector<Question> questions = {
         {VEMOLOOP_PATH, {"--help"}, "Usage: vemoloop ", "See man vemoloop"},
-        {VEMOLOOP_PATH, {"3", "-h", "f99"}, "Usage: vemoloop ", "tTRACK     render track TRACK only, 1-17"},
+        {VEMOLOOP_PATH, {"3", "-h", "f99"}, "Usage: vemoloop ", "tTRACK      render track TRACK only (also T), 1-17 "},
         {KALULOOP_PATH, {"-h"}, "Usage: kaluloop ", "1-7 (default: every track)"},
         {VEMOLOOP_PATH, {"--version"}, join("vemoloop ", PROJECT_VERSION, "\n"), ""},
         {KALULOOP_PATH, {"t9", "--version"}, join("kaluloop ", PROJECT_VERSION, "\n"), ""},
