@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fade-bench: in-process cost of the fade stage per frame for each curve over a 30-second span of
 // noise-like samples, best of several repetitions: the fast stage against the direct definition,
 // and how many frames the fast stage handed back to the definition.

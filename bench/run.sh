@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Benchmark: runs paired side by side on this machine and prints ratios (median of several pairs).
 #   bench/run.sh [BUILD_DIR] [PAIRS]
 set -euo pipefail

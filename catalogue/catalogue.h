@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built-in track tables: where each track's introduction and loop body lie in its source.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Catalogue of vemoloop. Loop points are stored relative to dataStart; absoluteLayout adds it.
 // Each output name is stored as Shift-JIS bytes and, below it, as UTF-8.
 #include "catalogue/catalogue.h"

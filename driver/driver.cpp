@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The whole run: settings, messages, and each selected track from source check to placed output.
 #include "driver/driver.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole run of either program: settings, then every selected track in order.
 #pragma once
 

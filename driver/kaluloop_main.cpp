@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kaluloop: renders the kalu catalogue.
 #include "driver/driver.h"
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The temporary output of the track in hand and its commit or removal.
 #include "driver/pending_output.h"
 
 #include <csignal>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output of the track in hand, written under a temporary name and renamed into place only
 // when complete, so no failure or interrupt leaves a partial file or destroys an older one.
 #pragma once

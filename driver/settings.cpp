@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The command line read into settings, and the range checks.
 #include "driver/settings.h"
 
 #include <limits>

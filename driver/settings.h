@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings of one run and the command line that sets them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vemoloop: renders the vemo catalogue.
 #include "driver/driver.h"
 

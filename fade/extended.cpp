@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The 80-bit extended steps of the fade in portable integer arithmetic.
 #include "fade/extended.h"
 
 #include <bit>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The x87 80-bit extended format in portable integer arithmetic: a 64-bit significand, every
 // result rounded to nearest-even, so the fade comes out the same on every machine. Operands
 // stay far from the ends of the exponent range: no overflow, underflow or infinities exist here.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The four fade curves exactly as defined, and the scaling of one sample by a gain.
 #include "fade/fade.h"
 
 #include <cassert>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fade-out: the four gain curves, exactly as defined, and the fast stage that applies them
 // to interleaved 16-bit mono or stereo samples in host order.
 #pragma once

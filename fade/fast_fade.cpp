@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast fade stage: the same samples as scaleSample(s, fadeGain(pattern, n, D)), with no libm
 // call, no division and no extended arithmetic per frame in the common case.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The little the standard library cannot do portably: file kinds, exclusive creation, replacing
 // renames, 64-bit seeks, the name encoding and interrupt handling. Names are the bytes the
 // program prints; on Windows they are UTF-8 and reach the file system as UTF-16.

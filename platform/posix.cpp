@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The platform layer on Linux, macOS and other POSIX systems.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <signal.h>

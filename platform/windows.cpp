@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Before windows.h: no min/max macros, none of the rarely used headers.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN

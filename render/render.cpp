@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The layout of one output and its chunked copy.
 #include "render/render.h"
 
 #include <cassert>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lays out one output (introduction, passes, fade span) and copies it in one-second chunks.
 #pragma once
 

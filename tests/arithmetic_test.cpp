@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fade's arithmetic: the curves at known points, the portable extended steps against exact
 // arithmetic and the x87 unit, and the fast fade stage against the definition. The full sweeps
 // run when VEMOLOOP_EXHAUSTIVE is set (CTest label "exhaustive"); otherwise the same checks run

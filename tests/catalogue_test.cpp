@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The catalogues: their rows against the published numbers, their layout and the names.
 #include <gtest/gtest.h>
 #include <iconv.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The manual page, the curve picture and the install layout.
 #include <gtest/gtest.h>
 

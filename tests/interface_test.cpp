@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a user sees: names in the system's encoding, the questions the programs answer, the package.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end: the real programs run in a temporary folder on generated stand-in sources.
 #include <gtest/gtest.h>
 #include <sndfile.h>

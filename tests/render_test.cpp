@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One output rendered in process: the header, the layout of passes and fade, a source cut short.
 #include <gtest/gtest.h>
 

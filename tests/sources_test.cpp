@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sources checked before anything is written, and runs cut short by signals, limits or a lost
 // standard output: one line each, the right status, no stray file, older outputs intact.
 #include <gtest/gtest.h>

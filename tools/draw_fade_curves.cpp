@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // draw-fade-curves: writes an SVG of the four fade curves, computed by the program's own fadeGain,
 // as amplitude and in decibels over a 30-second fade.
 //   draw-fade-curves OUTPUT.svg

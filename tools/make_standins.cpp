@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // make-standins: writes synthesized stand-in sources for a catalogue, at exactly its offsets, so
 // the programs can be heard and measured without the original music.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The audio format of every source and output: 16-bit stereo PCM at 44.1 kHz.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The source check: the WAV header walk and the positioned reads.
 #include "wav/source.h"
 
 #include <cstring>

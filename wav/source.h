@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A source WAV file, checked before anything is written for its track.
 #pragma once
 

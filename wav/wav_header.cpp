@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The canonical 44-byte header of every output.
 #include "wav/wav_header.h"
 
 #include <cassert>

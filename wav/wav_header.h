@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 44-byte canonical WAV header of every output.
 #pragma once
 

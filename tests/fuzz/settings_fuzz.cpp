@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: arbitrary argument vectors through the command line and its checks, and
 // arbitrary text through parseDecimal, against an independent saturating reference.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: arbitrary bytes as a source file through the WAV header check. It must never
 // read outside the file, and any data it reports must lie inside the file after a format chunk.
 #include <cstdint>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Test fixtures: published numbers, generated sources, files and folders.
 #include "tests/support/fixtures.h"
 
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test fixtures: the catalogues' numbers as published, generated sources, files and folders.
 #pragma once
 
