@@ -96,6 +96,9 @@ RenderStatus renderTrack(const RenderInput& input, std::FILE* output, ChunkBuffe
         if (status != RenderStatus::Complete) return status;
     }
     if (input.placement == FadePlacement::None) return RenderStatus::Complete;
-    const FadeCurve curve = makeFadeCurve(input.curve, input.fadeSeconds * kSampleRate);
+    // The curve spans exactly the planned fade: its frame count comes from the span itself.
+    const auto fadeFrames = static_cast<std::int32_t>((plan.fade.end - plan.fade.begin) / kBytesPerFrame);
+    assert(fadeFrames == input.fadeSeconds * kSampleRate);
+    const FadeCurve curve = makeFadeCurve(input.curve, fadeFrames);
     return transferSpan(input.source, output, plan.fade, buffer, &curve);
 }
