@@ -233,11 +233,15 @@ async function addRow(file) {
   el.querySelector('.name').textContent = file.name;
   el.querySelector('.remove').addEventListener('click', () => removeRow(row));
   el.querySelector('.remove').setAttribute('aria-label', `Remove ${file.name}`);
+  el.querySelector('.progress').setAttribute('aria-label', `Progress of ${file.name}`);
   list.append(el);
   setStatus(row, 'waiting', 'Reading…');
   updateControls();
 
-  const [entries, wav] = await Promise.all([catalogue, describeWav(file)]);
+  const [entries, wav] = await Promise.all([
+    catalogue,
+    describeWav(file).catch(() => ({ text: 'could not be read' })),
+  ]);
   el.querySelector('.format').textContent = wav.text;
   const entry = entries.get(file.name);
   let intro = null;
@@ -270,7 +274,7 @@ async function addRow(file) {
   }
   showLengths(row, intro || '–', loop || '–');
   updateControls();
-  await drawOverview(row, wav, intro && parseDuration(intro), loop && parseDuration(loop));
+  await drawOverview(row, wav, intro && parseDuration(intro), loop && parseDuration(loop)).catch(() => {});
 }
 
 function dropOutput(row) {

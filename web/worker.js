@@ -273,16 +273,20 @@ async function run(job) {
     crash = String(error && error.message ? error.message : error);
   }
 
+  // What the program left in its folder is its output; after a crash, nothing is.
   const outputs = [];
   for (const name of FS.readdir('/work')) {
     if (name === '.' || name === '..') continue;
     const node = FS.lookupPath(`/work/${name}`, { follow: false }).node;
     if (!node.store) continue;
-    const blob = await node.store.finish();
-    outputs.push({ name, blob, storage: node.store.kind });
+    if (crash === null) {
+      outputs.push({ name, blob: await node.store.finish(), storage: node.store.kind });
+    } else {
+      node.store.release();
+    }
   }
-  if (opfs && !opfs.claimed) opfs.access.close();
   if (opfs && outputs.every((output) => output.storage !== 'opfs')) {
+    try { opfs.access.close(); } catch (error) { /* already closed */ }
     await folder.removeEntry(`output-${id}.wav`).catch(() => {});
   }
   post({ kind: 'done', status, crash, lines, outputs });
