@@ -10,8 +10,12 @@ source_dir=$(cd "$1" && pwd)
 build_dir=$(cd "$2" && pwd)
 screenshot=${3:-}
 
+# VEMOLOOP_BROWSER_TEST=required (CI) turns a missing tool into a failure.
 for tool in emcmake emcc node npm chromium; do
-    command -v "$tool" > /dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
+    command -v "$tool" > /dev/null 2>&1 && continue
+    echo "skipped: $tool is not installed"
+    [ "${VEMOLOOP_BROWSER_TEST:-}" = required ] && exit 1
+    exit 77
 done
 # Debian's emscripten loads its JavaScript tools (acorn) from Debian's node module folder, which
 # only Debian's own node searches by itself.
