@@ -33,6 +33,7 @@ void printSourceProblem(SourceProblem problem, const char* sourceName) {
             std::printf("%s is not a 16-bit stereo 44100 Hz PCM WAV file.\n", sourceName);
             break;
         case SourceProblem::TooShort: std::printf("%s is shorter than expected.\n", sourceName); break;
+        case SourceProblem::NoLoopPoints: std::printf("%s has no usable loop points.\n", sourceName); break;
         case SourceProblem::None: break;
     }
 }
@@ -45,7 +46,10 @@ RenderInput renderInput(const TrackLayout& layout, const RenderSettings& setting
     const std::int32_t fade = settings.fadeSeconds;
     const FadePlacement placement =
         fade > 0 ? FadePlacement::OverEnd : fade < 0 ? FadePlacement::Appended : FadePlacement::None;
-    return {layout.dataStart, layout.loopStart, layout.loopEnd, source, settings.repeatCount, fade < 0 ? -fade : fade,
+    // The catalogue's offsets are whole frames of its format.
+    const std::int64_t loopStart = (layout.loopStart - layout.dataStart) / kBytesPerFrame;
+    const std::int64_t loopEnd = (layout.loopEnd - layout.dataStart) / kBytesPerFrame;
+    return {kCatalogueFormat, layout.dataStart, loopStart, loopEnd, source, settings.repeatCount, fade < 0 ? -fade : fade,
             placement, static_cast<FadePattern>(settings.fadePattern)};
 }
 

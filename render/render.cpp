@@ -2,6 +2,7 @@
 // The layout of one output and its chunked copy.
 #include "render/render.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "wav/little_endian.h"
@@ -9,96 +10,90 @@
 
 namespace {
 
-static_assert(kChannels <= kMaxFadeChannels, "the fade scales frames of the output's format");
-
-// A half-open range [begin, end) of absolute source offsets.
-struct SourceSpan {
-    std::int64_t begin;
-    std::int64_t end;
+// What every chunk of one render shares.
+struct Transfer {
+    const RenderInput& input;
+    std::FILE* output;
+    std::span<std::int16_t> buffer;
+    std::int32_t frameBytes;   // bytes of one frame of the input's format
+    std::int64_t chunkFrames;  // frames of one chunk: one second
 };
 
-// The complete layout of one output: data length, passes in order, fade span.
-struct RenderPlan {
-    std::int64_t dataBytes;         // sample bytes after the header
-    std::int32_t passCount;         // number of used entries in passes
-    SourceSpan passes[kMaxPasses];  // copied unchanged, in order
-    SourceSpan fade;                // attenuated after the passes; empty when there is no fade
-};
-
-RenderPlan planTrack(const RenderInput& input) {
-    assert(input.passes >= 1 && input.passes <= kMaxPasses);
-    assert(input.fadeSeconds >= 0 && input.fadeSeconds <= kMaxFadeSeconds);
-    assert((input.fadeSeconds == 0) == (input.placement == FadePlacement::None));
-    const std::int64_t body = input.loopEnd - input.loopStart;
-    const std::int64_t fadeBytes = std::int64_t{input.fadeSeconds} * kBytesPerSecond;
-
-    RenderPlan plan{};
-    plan.dataBytes = (input.loopEnd - input.dataStart) + body * (input.passes - 1);
-    if (input.placement == FadePlacement::Appended) plan.dataBytes += fadeBytes;
-
-    plan.passCount = input.passes;
-    for (std::int32_t k = 0; k < input.passes; ++k) {
-        plan.passes[k].begin = k == 0 ? input.dataStart : input.loopStart;
-        plan.passes[k].end = input.loopEnd;
-    }
-    switch (input.placement) {
-        case FadePlacement::OverEnd:
-            plan.passes[input.passes - 1].end = input.loopEnd - fadeBytes;
-            plan.fade = {input.loopEnd - fadeBytes, input.loopEnd};
-            break;
-        case FadePlacement::Appended: plan.fade = {input.loopStart, input.loopStart + fadeBytes}; break;
-        case FadePlacement::None: plan.fade = {input.loopStart, input.loopStart}; break;
-    }
-    return plan;
-}
-
-// Reads exactly bytes at offset pos; anything less is a failure, since the source was checked to
-// be long enough and so must have changed under us.
-bool readChunk(SourceStream source, std::int64_t pos, std::int32_t bytes, ChunkBuffer& buffer) {
-    auto* into = reinterpret_cast<std::uint8_t*>(buffer.data());
-    return readAt(source.file, pos + source.shift, into, static_cast<std::size_t>(bytes)) == ReadResult::Ok;
-}
-
-// The one chunk loop of every span, one absolute read and one chunk per second counted from
-// begin; fades each chunk in place first when curve is given.
-RenderStatus transferSpan(SourceStream source, std::FILE* output, SourceSpan span, ChunkBuffer& buffer,
-                          const FadeCurve* curve) {
-    assert((span.end - span.begin) % kBytesPerFrame == 0);
-    for (std::int64_t pos = span.begin; pos < span.end; pos += kChunkBytes) {
-        const std::int64_t rest = span.end - pos;
-        const std::int32_t len = rest >= kChunkBytes ? kChunkBytes : static_cast<std::int32_t>(rest);
-        if (!readChunk(source, pos, len, buffer)) return RenderStatus::ReadFailed;
+// Appends source frames [begin, end) in chunks of a second counted from begin, one absolute read
+// each; fades every chunk in place first when curve is given, frame begin being frame fadeFrame
+// of the fade.
+RenderStatus transferFrames(const Transfer& t, std::int64_t begin, std::int64_t end, const FadeCurve* curve,
+                            std::int64_t fadeFrame) {
+    auto* bytes = reinterpret_cast<std::uint8_t*>(t.buffer.data());
+    for (std::int64_t pos = begin; pos < end; pos += t.chunkFrames) {
+        const std::int64_t frames = end - pos < t.chunkFrames ? end - pos : t.chunkFrames;
+        const auto length = static_cast<std::size_t>(frames * t.frameBytes);
+        // Anything less than a full read means the checked source has changed under us.
+        const std::int64_t offset = t.input.source.shift + t.input.dataStart + pos * t.frameBytes;
+        if (readAt(t.input.source.file, offset, bytes, length) != ReadResult::Ok) return RenderStatus::ReadFailed;
         if (curve != nullptr) {
-            const auto samples = static_cast<std::size_t>(len / kBytesPerSample);
-            samplesFromLittleEndian(buffer.data(), samples);
-            const auto firstFrame = static_cast<std::int32_t>((pos - span.begin) / kBytesPerFrame);
-            static_cast<void>(applyFade(buffer.data(), len / kBytesPerFrame, kChannels, firstFrame, *curve));
-            samplesToLittleEndian(buffer.data(), samples);
+            const std::size_t samples = length / kBytesPerSample;
+            samplesFromLittleEndian(t.buffer.data(), samples);
+            const auto first = static_cast<std::int32_t>(fadeFrame + (pos - begin));
+            static_cast<void>(applyFade(t.buffer.data(), static_cast<std::int32_t>(frames), t.input.format.channels,
+                                        first, *curve));
+            samplesToLittleEndian(t.buffer.data(), samples);
         }
-        const auto bytes = static_cast<std::size_t>(len);
-        if (std::fwrite(buffer.data(), 1, bytes, output) != bytes) return RenderStatus::WriteFailed;
+        if (std::fwrite(bytes, 1, length, t.output) != length) return RenderStatus::WriteFailed;
     }
     return RenderStatus::Complete;
 }
 
 }  // namespace
 
-RenderStatus renderTrack(const RenderInput& input, std::FILE* output, ChunkBuffer& buffer) {
-    const RenderPlan plan = planTrack(input);
-    assert(plan.dataBytes <= kMaxWavDataBytes);
+OutputLength outputLength(const RenderInput& input) {
+    assert(input.passes >= 1 && input.passes <= kMaxPasses);
+    assert(input.fadeSeconds >= 0 && input.fadeSeconds <= kMaxFadeSeconds);
+    assert((input.fadeSeconds == 0) == (input.placement == FadePlacement::None));
+    assert(0 <= input.loopStart && input.loopStart < input.loopEnd);
+    const std::int64_t body = input.loopEnd - input.loopStart;
+    const std::int64_t fadeFrames = std::int64_t{input.fadeSeconds} * input.format.rate;
+    std::int64_t frames = input.loopEnd + body * (input.passes - 1);
+    if (input.placement == FadePlacement::Appended) frames += fadeFrames;
+    return {frames, fadeFrames};
+}
+
+LayoutProblem checkLayout(const RenderInput& input) {
+    const OutputLength length = outputLength(input);
+    if (length.fadeFrames > length.frames) return LayoutProblem::FadeTooLong;
+    if (length.frames > kMaxWavDataBytes / bytesPerFrame(input.format)) return LayoutProblem::TooLarge;
+    return LayoutProblem::None;
+}
+
+RenderStatus renderTrack(const RenderInput& input, std::FILE* output, std::span<std::int16_t> buffer) {
+    assert(checkLayout(input) == LayoutProblem::None);
+    assert(buffer.size() >= chunkSamples(input.format));
+    const OutputLength length = outputLength(input);
+    const Transfer t{input, output, buffer, bytesPerFrame(input.format), input.format.rate};
 
     std::array<std::uint8_t, kWavHeaderBytes> header{};
-    buildWavHeader(header, static_cast<std::uint32_t>(plan.dataBytes));
+    buildWavHeader(header, static_cast<std::uint32_t>(length.frames * t.frameBytes), input.format);
     if (std::fwrite(header.data(), 1, header.size(), output) != header.size()) return RenderStatus::WriteFailed;
 
-    for (std::int32_t k = 0; k < plan.passCount; ++k) {
-        const RenderStatus status = transferSpan(input.source, output, plan.passes[k], buffer, nullptr);
+    FadeCurve curve{};
+    if (length.fadeFrames > 0) curve = makeFadeCurve(input.curve, static_cast<std::int32_t>(length.fadeFrames));
+    const std::int64_t fadeStart = length.frames - length.fadeFrames;
+
+    // The output plays the source from frame 0 to the loop's end, then the loop body again and
+    // again until it is long enough: the passes and, appended, as much more as the fade needs.
+    // Each range is copied as it is, the part of it at or after fadeStart faded, with the fade's
+    // frame number running on across ranges.
+    std::int64_t written = 0;
+    for (std::int64_t from = 0; written < length.frames; from = input.loopStart) {
+        const std::int64_t rest = length.frames - written;
+        const std::int64_t frames = input.loopEnd - from < rest ? input.loopEnd - from : rest;
+        const std::int64_t plain = std::clamp(fadeStart - written, std::int64_t{0}, frames);
+        RenderStatus status = transferFrames(t, from, from + plain, nullptr, 0);
+        if (status == RenderStatus::Complete && plain < frames) {
+            status = transferFrames(t, from + plain, from + frames, &curve, written + plain - fadeStart);
+        }
         if (status != RenderStatus::Complete) return status;
+        written += frames;
     }
-    if (input.placement == FadePlacement::None) return RenderStatus::Complete;
-    // The curve spans exactly the planned fade: its frame count comes from the span itself.
-    const auto fadeFrames = static_cast<std::int32_t>((plan.fade.end - plan.fade.begin) / kBytesPerFrame);
-    assert(fadeFrames == input.fadeSeconds * kSampleRate);
-    const FadeCurve curve = makeFadeCurve(input.curve, fadeFrames);
-    return transferSpan(input.source, output, plan.fade, buffer, &curve);
+    return RenderStatus::Complete;
 }

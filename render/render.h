@@ -1,41 +1,65 @@
 // SPDX-License-Identifier: MIT
-// Lays out one output (introduction, passes, fade span) and copies it in one-second chunks.
+// Lays out one output (introduction, passes, fade) in frames of its format and copies it in
+// chunks of one second.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 #include "fade/fade.h"
 #include "render/limits.h"
 #include "wav/format.h"
 #include "wav/source.h"
 
-// Transfer unit of all copying: one second, whole frames.
-inline constexpr std::int32_t kChunkBytes = kBytesPerSecond;
-static_assert(kChunkBytes % kBytesPerFrame == 0, "a chunk holds whole frames");
+// Samples in the transfer unit of all copying, one second of format.
+constexpr std::size_t chunkSamples(AudioFormat format) {
+    return static_cast<std::size_t>(format.rate) * static_cast<std::size_t>(format.channels);
+}
 
-// The one transfer buffer of a run, as host-order samples once a fade has decoded them.
-using ChunkBuffer = std::array<std::int16_t, kChunkBytes / kBytesPerSample>;
+// The one transfer buffer of a catalogue run, as host-order samples once a fade has decoded them.
+using ChunkBuffer = std::array<std::int16_t, chunkSamples(kCatalogueFormat)>;
 
 // Where the fade lies, if anywhere.
 enum class FadePlacement {
     None,      // no fade
-    OverEnd,   // over the last fadeSeconds of the last pass; the length stays the same
-    Appended,  // after the last pass, over the first fadeSeconds of one more pass
+    OverEnd,   // over the last fadeSeconds of the output, whatever they hold; the length stays
+    Appended,  // after the last pass, over fadeSeconds more of the loop body, repeated as needed
 };
 
 // Everything one render needs; nothing in it belongs to the catalogue.
 struct RenderInput {
-    std::int64_t dataStart;   // absolute source offset of the first sample byte (the introduction)
-    std::int64_t loopStart;   // absolute offset of the loop body's first byte
-    std::int64_t loopEnd;     // absolute offset one past the loop body; frames all through
-    SourceStream source;      // as the source check returned it, its shift applied to every offset
-    std::int32_t passes;      // passes through the loop body, 1..kMaxPasses
-    std::int32_t fadeSeconds; // 0..kMaxFadeSeconds, and 0 exactly when placement is None
-    FadePlacement placement;  // where the fade lies
-    FadePattern curve;        // the fade's curve
+    AudioFormat format;        // of the source's samples and of the output
+    std::int64_t dataStart;    // source offset, as the stream counts it, of frame 0 (the introduction's)
+    std::int64_t loopStart;    // frame number of the loop body's first frame
+    std::int64_t loopEnd;      // frame number one past the loop body's last frame, > loopStart
+    SourceStream source;       // as the source check returned it, its shift applied to every offset
+    std::int32_t passes;       // passes through the loop body, 1..kMaxPasses
+    std::int32_t fadeSeconds;  // 0..kMaxFadeSeconds, and 0 exactly when placement is None
+    FadePlacement placement;   // where the fade lies
+    FadePattern curve;         // the fade's curve
 };
+
+// The length of an output in frames, and of the fade that ends it.
+struct OutputLength {
+    std::int64_t frames;      // every frame after the header
+    std::int64_t fadeFrames;  // the last fadeFrames of them are faded; fadeSeconds * rate
+};
+
+// The output length of a validated input.
+OutputLength outputLength(const RenderInput& input);
+
+// Why an input cannot be rendered whatever its source holds, or None.
+enum class LayoutProblem {
+    None,
+    FadeTooLong,  // a fade over the end that is longer than the whole output
+    TooLarge,     // more sample data than a WAV header can announce
+};
+
+// Checks an input's layout before anything is created for it.
+LayoutProblem checkLayout(const RenderInput& input);
 
 // How a render ended; a later failure never hides an earlier one.
 enum class RenderStatus {
@@ -44,7 +68,8 @@ enum class RenderStatus {
     WriteFailed,  // the output could not be written; it is unusable
 };
 
-// Writes header, passes and fade span to output, which is at its start; reads the source by
-// absolute positions and leaves both streams open. Stops at the first read or write failure;
-// a source that ends early is a read failure.
-RenderStatus renderTrack(const RenderInput& input, std::FILE* output, ChunkBuffer& buffer);
+// Writes header, passes and fade to output, which is at its start, for an input that passed
+// checkLayout; buffer holds at least chunkSamples(input.format). Reads the source by absolute
+// positions and leaves both streams open. Stops at the first read or write failure; a source
+// that ends early is a read failure.
+RenderStatus renderTrack(const RenderInput& input, std::FILE* output, std::span<std::int16_t> buffer);

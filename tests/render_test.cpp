@@ -15,7 +15,7 @@ namespace {
 
 TEST(WavHeader, MatchesTheCanonicalLayoutByteForByte) {
     std::array<std::uint8_t, 44> header{};
-    buildWavHeader(header, 0x01020304);
+    buildWavHeader(header, 0x01020304, kCatalogueFormat);
     const std::array<std::uint8_t, 44> expected = {
         'R',  'I',  'F', 'F', 0x28, 0x03, 0x02, 0x01, 'W', 'A', 'V', 'E', 'f', 'm', 't',  ' ',
         16,   0,    0,   0,   1,    0,    2,    0,    0x44, 0xac, 0, 0,   0x10, 0xb1, 0x02, 0,
@@ -50,9 +50,9 @@ TEST_P(Layout, OutputIsIntroPassesAndFadeInOrder) {
     const FadePlacement placement = c.fadeSeconds > 0   ? FadePlacement::OverEnd
                                     : c.fadeSeconds < 0 ? FadePlacement::Appended
                                                         : FadePlacement::None;
-    const RenderInput input{44,        44 + published.loopStart, 44 + published.loopEnd,
-                            {in, 0},   c.repeats,                std::abs(c.fadeSeconds),
-                            placement, static_cast<FadePattern>(c.pattern)};
+    const RenderInput input{kCatalogueFormat,        44,        published.loopStart / 4,
+                            published.loopEnd / 4,   {in, 0},   c.repeats,
+                            std::abs(c.fadeSeconds), placement, static_cast<FadePattern>(c.pattern)};
     const RenderStatus status = renderTrack(input, out, buffer);
     std::fclose(out);
     std::fclose(in);
@@ -76,8 +76,8 @@ TEST(Render, SourceEndingEarlyIsAReadFailure) {
     std::FILE* out = std::fopen((dir.path / "out.wav").c_str(), "wb");
     ASSERT_TRUE(in && out);
     static ChunkBuffer buffer;
-    const RenderInput input{44, 44 + published.loopStart, 44 + published.loopEnd, {in, 0}, 2, 0, FadePlacement::None,
-                            Exponential};
+    const RenderInput input{kCatalogueFormat, 44, published.loopStart / 4, published.loopEnd / 4, {in, 0}, 2, 0,
+                            FadePlacement::None, Exponential};
     EXPECT_EQ(renderTrack(input, out, buffer), RenderStatus::ReadFailed);
     std::fclose(out);
     std::fclose(in);

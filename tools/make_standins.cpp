@@ -62,7 +62,7 @@ bool writeTrack(const TrackEntry& row, int track, const char* folder, bool print
         return false;
     }
     std::array<std::uint8_t, kWavHeaderBytes> header{};
-    buildWavHeader(header, static_cast<std::uint32_t>(layout.loopEnd - layout.dataStart));
+    buildWavHeader(header, static_cast<std::uint32_t>(layout.loopEnd - layout.dataStart), kCatalogueFormat);
     // Everything before dataStart: a true header, zero-padded should dataStart exceed 44.
     std::vector<std::uint8_t> prefix(static_cast<std::size_t>(row.dataStart), 0);
     std::memcpy(prefix.data(), header.data(), std::min(header.size(), prefix.size()));

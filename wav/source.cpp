@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "wav/format.h"
 #include "wav/little_endian.h"
 
 namespace {
@@ -14,7 +13,8 @@ namespace {
 constexpr std::uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                             0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
 
-bool isOurFormat(const std::uint8_t* fmt, std::uint32_t size) {
+// The format of a fmt chunk body when it is 16-bit integer PCM within the ranges taken here.
+bool readFormat(const std::uint8_t* fmt, std::uint32_t size, AudioFormat& format) {
     if (size < 16) return false;
     const std::uint32_t tag = get16(fmt);
     if (tag == 0xfffe) {
@@ -22,8 +22,37 @@ bool isOurFormat(const std::uint8_t* fmt, std::uint32_t size) {
     } else if (tag != 1) {
         return false;
     }
-    return get16(fmt + 2) == kChannels && get32(fmt + 4) == kSampleRate && get16(fmt + 12) == kBytesPerFrame &&
-           get16(fmt + 14) == 8 * kBytesPerSample;
+    const std::uint32_t channels = get16(fmt + 2);
+    const std::uint32_t rate = get32(fmt + 4);
+    if (channels < kMinChannels || channels > kMaxChannels || rate < kMinRate || rate > kMaxRate) return false;
+    format = {static_cast<std::int32_t>(channels), static_cast<std::int32_t>(rate)};
+    return get16(fmt + 12) == static_cast<std::uint32_t>(bytesPerFrame(format)) && get16(fmt + 14) == 8 * kBytesPerSample;
+}
+
+// Reads the first loop of the smpl chunk whose body starts at body; false when it has none.
+ReadResult readLoop(std::FILE* file, std::int64_t fileSize, std::int64_t body, std::uint32_t size, bool& hasLoop,
+                    LoopPoints& loop) {
+    std::uint8_t smpl[kSmplFirstLoopBytes] = {};
+    hasLoop = false;
+    if (size < sizeof smpl || body + static_cast<std::int64_t>(sizeof smpl) > fileSize) return ReadResult::Ok;
+    const ReadResult read = readAt(file, body, smpl, sizeof smpl);
+    if (read == ReadResult::Ok) hasLoop = firstSmplLoop(smpl, sizeof smpl, size, loop);
+    return read;
+}
+
+// Opens name for reading without blocking, or says why it cannot be read.
+std::FILE* openForReading(const char* name, SourceProblem& problem, std::int64_t& size) {
+    OpenFailure failure = OpenFailure::None;
+    std::FILE* file = openRegularFile(name, failure);
+    if (file == nullptr) {
+        problem = failure == OpenFailure::Missing ? SourceProblem::Missing : SourceProblem::Unreadable;
+        return nullptr;
+    }
+    // Every read is a header field or a whole chunk: stdio's buffer would only add a copy.
+    static_cast<void>(std::setvbuf(file, nullptr, _IONBF, 0));
+    size = fileSize(file);
+    problem = size < 0 ? SourceProblem::Unreadable : SourceProblem::None;
+    return file;
 }
 
 }  // namespace
@@ -35,56 +64,97 @@ ReadResult readAt(std::FILE* file, std::int64_t offset, std::uint8_t* into, std:
     return std::ferror(file) ? ReadResult::Failed : ReadResult::Short;
 }
 
-WavLayout inspectWav(std::FILE* file, std::int64_t fileSize) {
-    const WavLayout notWav{SourceProblem::NotPcmWav, 0, 0};
+WavLayout inspectWav(std::FILE* file, std::int64_t fileSize, bool findLoop) {
+    const WavLayout notWav{SourceProblem::NotPcmWav, {}, 0, 0, false, {}};
+    const WavLayout unreadable{SourceProblem::Unreadable, {}, 0, 0, false, {}};
     std::uint8_t riff[12];
     switch (readAt(file, 0, riff, sizeof riff)) {
-        case ReadResult::Failed: return {SourceProblem::Unreadable, 0, 0};
+        case ReadResult::Failed: return unreadable;
         case ReadResult::Short: return notWav;
         case ReadResult::Ok: break;
     }
     if (std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) return notWav;
 
+    WavLayout layout = notWav;
     bool formatSeen = false;
+    bool dataSeen = false;
+    bool smplSeen = false;
     // Each chunk: a tag, a 32-bit little-endian size, the body padded to an even length.
     for (std::int64_t at = 12; at + 8 <= fileSize;) {
         std::uint8_t head[8];
-        if (readAt(file, at, head, sizeof head) != ReadResult::Ok) return {SourceProblem::Unreadable, 0, 0};
+        if (readAt(file, at, head, sizeof head) != ReadResult::Ok) return dataSeen ? layout : unreadable;
         const std::uint32_t size = get32(head + 4);
         const std::int64_t body = at + 8;
-        if (std::memcmp(head, "fmt ", 4) == 0) {
+        if (dataSeen) {
+            // Past the data only the loop is looked for; nothing there can spoil the data.
+            if (std::memcmp(head, "smpl", 4) == 0) {
+                if (readLoop(file, fileSize, body, size, layout.hasLoop, layout.loop) == ReadResult::Failed) {
+                    return unreadable;
+                }
+                return layout;
+            }
+        } else if (std::memcmp(head, "fmt ", 4) == 0) {
             std::uint8_t fmt[40] = {};
             const std::uint32_t wanted = size < sizeof fmt ? size : static_cast<std::uint32_t>(sizeof fmt);
             if (body + wanted > fileSize) return notWav;
-            if (readAt(file, body, fmt, wanted) != ReadResult::Ok) return {SourceProblem::Unreadable, 0, 0};
-            if (!isOurFormat(fmt, size)) return notWav;
+            if (readAt(file, body, fmt, wanted) != ReadResult::Ok) return unreadable;
+            if (!readFormat(fmt, size, layout.format)) return notWav;
             formatSeen = true;
+        } else if (findLoop && !smplSeen && std::memcmp(head, "smpl", 4) == 0) {
+            smplSeen = true;
+            if (readLoop(file, fileSize, body, size, layout.hasLoop, layout.loop) == ReadResult::Failed) return unreadable;
         } else if (std::memcmp(head, "data", 4) == 0) {
             if (!formatSeen) return notWav;
             const std::int64_t rest = fileSize - body;
             // Streaming writers leave 0 or 0xFFFFFFFF; a size past the end means the rest.
             const bool sizeUsable = size != 0 && size != 0xffffffffu && size <= rest;
-            return {SourceProblem::None, body, sizeUsable ? static_cast<std::int64_t>(size) : rest};
+            layout.problem = SourceProblem::None;
+            layout.dataOffset = body;
+            layout.dataBytes = sizeUsable ? static_cast<std::int64_t>(size) : rest;
+            if (!findLoop || smplSeen || !sizeUsable) return layout;
+            dataSeen = true;
         }
         at = body + size + (size & 1u);
     }
-    return notWav;
+    return layout;
 }
 
 SourceFile openSource(const char* name, std::int64_t dataStart, std::int64_t neededBytes) {
-    OpenFailure failure = OpenFailure::None;
-    std::FILE* file = openRegularFile(name, failure);
-    if (file == nullptr) {
-        return {failure == OpenFailure::Missing ? SourceProblem::Missing : SourceProblem::Unreadable, {nullptr, 0}};
-    }
-    // Every read is a header field or a whole chunk: stdio's buffer would only add a copy.
-    static_cast<void>(std::setvbuf(file, nullptr, _IONBF, 0));
-    const std::int64_t size = fileSize(file);
-    WavLayout layout = size < 0 ? WavLayout{SourceProblem::Unreadable, 0, 0} : inspectWav(file, size);
+    SourceProblem problem = SourceProblem::None;
+    std::int64_t size = 0;
+    std::FILE* file = openForReading(name, problem, size);
+    if (file == nullptr) return {problem, {nullptr, 0}};
+    WavLayout layout = problem != SourceProblem::None ? WavLayout{problem, {}, 0, 0, false, {}} : inspectWav(file, size);
+    if (layout.problem == SourceProblem::None && layout.format != kCatalogueFormat) layout.problem = SourceProblem::NotPcmWav;
     if (layout.problem == SourceProblem::None && layout.dataBytes < neededBytes) layout.problem = SourceProblem::TooShort;
     if (layout.problem != SourceProblem::None) {
         std::fclose(file);  // read-only: nothing to lose on close
         return {layout.problem, {nullptr, 0}};
     }
     return {SourceProblem::None, {file, layout.dataOffset - dataStart}};
+}
+
+LoopedSource openLoopedSource(const char* name) {
+    LoopedSource source{SourceProblem::None, {nullptr, 0}, {}, 0, 0, {}};
+    std::int64_t size = 0;
+    std::FILE* file = openForReading(name, source.problem, size);
+    if (file == nullptr) return source;
+    WavLayout layout = source.problem != SourceProblem::None ? WavLayout{source.problem, {}, 0, 0, false, {}}
+                                                             : inspectWav(file, size, true);
+    std::int64_t frames = 0;
+    if (layout.problem == SourceProblem::None) {
+        frames = layout.dataBytes / bytesPerFrame(layout.format);
+        if (!layout.hasLoop || !loopFitsData(layout.loop, frames)) layout.problem = SourceProblem::NoLoopPoints;
+    }
+    source.problem = layout.problem;
+    if (source.problem != SourceProblem::None) {
+        std::fclose(file);  // read-only: nothing to lose on close
+        return source;
+    }
+    source.stream = {file, 0};
+    source.format = layout.format;
+    source.dataOffset = layout.dataOffset;
+    source.dataFrames = frames;
+    source.loop = layout.loop;
+    return source;
 }

@@ -1,18 +1,22 @@
 // SPDX-License-Identifier: MIT
-// A source WAV file, checked before anything is written for its track.
+// A source WAV file, checked before anything is written for it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
+#include "wav/format.h"
+#include "wav/loop_points.h"
+
 // Why a source cannot be rendered, or None.
 enum class SourceProblem {
     None,
-    Missing,     // no such file (a dangling symlink too)
-    Unreadable,  // not a regular file, or it cannot be opened or read
-    NotPcmWav,   // not RIFF/WAVE with 16-bit stereo 44100 Hz integer PCM and a data chunk
-    TooShort,    // the sample data ends before the bytes the track needs
+    Missing,       // no such file (a dangling symlink too)
+    Unreadable,    // not a regular file, or it cannot be opened or read
+    NotPcmWav,     // not RIFF/WAVE with 16-bit integer PCM of a format taken here and a data chunk
+    TooShort,      // the sample data ends before the bytes the track needs
+    NoLoopPoints,  // no smpl loop record, or one that is reversed or reaches past the data
 };
 
 // How a positioned read ended.
@@ -21,15 +25,19 @@ enum class ReadResult { Ok, Short, Failed };
 // Reads exactly bytes at an absolute offset: Short when the file ends first.
 ReadResult readAt(std::FILE* file, std::int64_t offset, std::uint8_t* into, std::size_t bytes);
 
-// Where a WAV file's sample data lies, or why it has none usable.
+// Where a WAV file's sample data lies and in which format, or why it has none usable.
 struct WavLayout {
-    SourceProblem problem;   // None, Unreadable, NotPcmWav
-    std::int64_t dataOffset; // first byte of the sample data
-    std::int64_t dataBytes;  // length of the sample data
+    SourceProblem problem;    // None, Unreadable, NotPcmWav
+    AudioFormat format;       // 16-bit PCM, channels and rate within the ranges of format.h
+    std::int64_t dataOffset;  // first byte of the sample data
+    std::int64_t dataBytes;   // length of the sample data
+    bool hasLoop;             // a smpl chunk with a loop record was found (only when asked)
+    LoopPoints loop;          // its first loop, when hasLoop
 };
 
-// Walks the chunks of a file of fileSize bytes, from its start, up to the data chunk.
-WavLayout inspectWav(std::FILE* file, std::int64_t fileSize);
+// Walks the chunks of a file of fileSize bytes, from its start, up to the data chunk; with
+// findLoop also the first smpl chunk, before the data or (where the data's size is known) after.
+WavLayout inspectWav(std::FILE* file, std::int64_t fileSize, bool findLoop = false);
 
 // An open source and the distance from where the caller's offsets place its sample data to where
 // the file really has it (extra chunks before the data).
@@ -44,7 +52,21 @@ struct SourceFile {
     SourceStream stream;
 };
 
-// Opens name without blocking and checks that it is a PCM WAV file whose sample data holds at
-// least neededBytes; closes it again on any problem. dataStart is where the caller's offsets
-// expect the first sample byte; the stream's shift maps them onto the file.
+// Opens name without blocking and checks that it is a 16-bit stereo 44.1 kHz PCM WAV file whose
+// sample data holds at least neededBytes; closes it again on any problem. dataStart is where the
+// caller's offsets expect the first sample byte; the stream's shift maps them onto the file.
 SourceFile openSource(const char* name, std::int64_t dataStart, std::int64_t neededBytes);
+
+// An opened and checked source with its own loop; stream.file is open only when problem is None.
+struct LoopedSource {
+    SourceProblem problem;
+    SourceStream stream;      // offsets are the file's own (shift 0)
+    AudioFormat format;
+    std::int64_t dataOffset;  // first byte of the sample data
+    std::int64_t dataFrames;  // whole frames in the sample data
+    LoopPoints loop;          // within the data: start <= end < dataFrames
+};
+
+// Opens name without blocking and checks that it is a 16-bit PCM WAV file of a format taken here
+// with a usable smpl loop; closes it again on any problem.
+LoopedSource openLoopedSource(const char* name);

@@ -13,7 +13,7 @@ void putTag(std::uint8_t* at, const char* tag) { std::memcpy(at, tag, 4); }
 
 }  // namespace
 
-void buildWavHeader(std::array<std::uint8_t, kWavHeaderBytes>& buffer, std::uint32_t dataBytes) {
+void buildWavHeader(std::array<std::uint8_t, kWavHeaderBytes>& buffer, std::uint32_t dataBytes, AudioFormat format) {
     assert(dataBytes <= kMaxWavDataBytes);
     std::uint8_t* h = buffer.data();
     putTag(h + 0, "RIFF");
@@ -22,10 +22,10 @@ void buildWavHeader(std::array<std::uint8_t, kWavHeaderBytes>& buffer, std::uint
     putTag(h + 12, "fmt ");
     put32(h + 16, 16);
     put16(h + 20, 1);  // integer PCM
-    put16(h + 22, kChannels);
-    put32(h + 24, kSampleRate);
-    put32(h + 28, kBytesPerSecond);
-    put16(h + 32, kBytesPerFrame);
+    put16(h + 22, static_cast<std::uint32_t>(format.channels));
+    put32(h + 24, static_cast<std::uint32_t>(format.rate));
+    put32(h + 28, static_cast<std::uint32_t>(bytesPerSecond(format)));
+    put16(h + 32, static_cast<std::uint32_t>(bytesPerFrame(format)));
     put16(h + 34, 8 * kBytesPerSample);  // bits per sample
     putTag(h + 36, "data");
     put32(h + 40, dataBytes);

@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: MIT
+// The loop a sampler ("smpl") chunk stores: the part of the sample data meant to repeat.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Bytes of a smpl chunk up to and including its first loop record.
+inline constexpr std::size_t kSmplFirstLoopBytes = 36 + 24;
+
+// A loop as sample-frame numbers of the data; the end frame belongs to the loop.
+struct LoopPoints {
+    std::int64_t startFrame;  // first frame of the loop body
+    std::int64_t endFrame;    // last frame of the loop body, included
+};
+
+// Reads the first loop record of a smpl chunk whose size field is chunkSize, from the first
+// `available` bytes of its body; false when the chunk holds no complete loop record.
+bool firstSmplLoop(const std::uint8_t* body, std::size_t available, std::uint32_t chunkSize, LoopPoints& loop);
+
+// True when the loop can be rendered from dataFrames frames of data: start <= end < dataFrames.
+bool loopFitsData(const LoopPoints& loop, std::int64_t dataFrames);
