@@ -65,20 +65,17 @@ bool processTrack(const TrackEntry& row, const RenderSettings& settings, ChunkBu
     std::printf("Create %s ...\n", outputName);
     std::fflush(stdout);  // show progress before the long copy, even through a pipe
 
-    std::FILE* output = beginOutput(outputName);
+    int error = 0;
+    OutputFile* output = beginOutput(outputName, error);
     if (output == nullptr) {
         std::fclose(source.stream.file);
         std::printf("%s could not be created.\n", outputName);
         return false;
     }
-    // The renderer writes the header and then whole chunks of up to a second: stdio's own buffer
-    // would only add a copy and a second system call per chunk. Should this fail, a buffered
-    // stream works the same.
-    static_cast<void>(std::setvbuf(output, nullptr, _IONBF, 0));
 
-    const RenderStatus status = renderTrack(renderInput(layout, settings, source.stream), output, buffer);
+    const RenderStatus status = renderTrack(renderInput(layout, settings, source.stream), *output, buffer);
     std::fclose(source.stream.file);  // read-only: a failing close cannot lose data
-    const bool placed = finishOutput(output, outputName, status == RenderStatus::Complete);
+    const bool placed = finishOutput(*output, outputName, status == RenderStatus::Complete, error);
 
     if (status == RenderStatus::ReadFailed) {
         std::printf("%s could not be read.\n", row.sourceName);

@@ -3,8 +3,7 @@
 #include "driver/pending_output.h"
 
 #include <csignal>
-
-#include "platform/platform.h"
+#include <cstdio>
 
 namespace {
 
@@ -12,41 +11,84 @@ namespace {
 constexpr int kNameBytes = 512;
 constexpr int kAttempts = 100;
 
-// Read by the interrupt handler: the name is complete whenever pending is set.
+OutputFile pendingFile;
+// Read by the interrupt handler: the name and pendingFile's identity are complete whenever
+// pendingNamed is set, and change only while the interrupts are held.
 char pendingName[kNameBytes];
-volatile std::sig_atomic_t pending = 0;
+volatile std::sig_atomic_t pendingNamed = 0;
+unsigned counter = 0;
 
-}  // namespace
+// A fresh name beside finalName that no other run picks: "<finalName>.<pid>-<n>-<random>.part".
+bool nextUniqueName(const char* finalName) {
+    ++counter;
+    const int length = std::snprintf(pendingName, kNameBytes, "%s.%lu-%u-%08lx.part", finalName, processId(), counter,
+                                     static_cast<unsigned long>(randomBits()));
+    return length > 0 && length < kNameBytes;
+}
 
-std::FILE* beginOutput(const char* finalName) {
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const int length = attempt == 0 ? std::snprintf(pendingName, kNameBytes, "%s.part", finalName)
-                                        : std::snprintf(pendingName, kNameBytes, "%s.part%d", finalName, attempt);
-        if (length < 0 || length >= kNameBytes) return nullptr;
+// Creates the fallback: a named file, created exclusively under a unique name.
+bool createNamed(const char* finalName) {
+    for (int attempt = 0; attempt < kAttempts && nextUniqueName(finalName); ++attempt) {
         // Created and registered as one step, so an interrupt cannot leave it behind.
         holdInterrupts();
         bool exists = false;
-        std::FILE* file = createNewFile(pendingName, exists);
-        if (file != nullptr) pending = 1;
+        const bool created = createNamedOutput(pendingName, pendingFile, exists);
+        if (created) pendingNamed = 1;
         releaseInterrupts();
-        if (file != nullptr) return file;
-        if (!exists) return nullptr;
+        if (created) return true;
+        if (!exists) return false;
     }
+    return false;
+}
+
+// Gives the complete unnamed file a unique name, to be renamed over the final one. Called with
+// the interrupts held.
+bool linkUnique(OutputFile& file, const char* finalName) {
+    for (int attempt = 0; attempt < kAttempts && nextUniqueName(finalName); ++attempt) {
+        bool exists = false;
+        if (linkOutput(file, pendingName, exists)) {
+            pendingNamed = 1;
+            return true;
+        }
+        if (!exists) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+OutputFile* beginOutput(const char* finalName, int& error) {
+    bool unsupported = false;
+    if (createUnnamedOutput(pendingFile, unsupported) || (unsupported && createNamed(finalName))) {
+        return &pendingFile;
+    }
+    error = pendingFile.error;
     return nullptr;
 }
 
-bool finishOutput(std::FILE* file, const char* finalName, bool written) {
-    if (std::fflush(file) != 0) written = false;
-    if (std::fclose(file) != 0) written = false;
+bool finishOutput(OutputFile& file, const char* finalName, bool written, int& error) {
+    // Durable before visible: the data is on the disk before the file can have the final name.
+    bool placed = written && flushOutputToDisk(file);
     holdInterrupts();
-    const bool placed = written && replaceFile(pendingName, finalName);
-    if (!placed) removeFile(pendingName);
-    pending = 0;
+    if (placed && !file.named) placed = linkUnique(file, finalName);
+    if (!closeOutput(file)) placed = false;
+    // Someone may have removed or replaced the name meanwhile: never publish, nor remove, theirs.
+    const bool ours = pendingNamed != 0 && isOurOutput(file, pendingName);
+    if (placed && !ours) {
+        placed = false;
+        file.error = 0;
+    }
+    if (placed) placed = replaceFile(pendingName, finalName, file.error);
+    if (!placed && ours) removeFile(pendingName);
+    pendingNamed = 0;
     releaseInterrupts();
+    // The rename reaches the disk too, before the run reports the output as done.
+    if (!closeOutputFolder(file, placed)) placed = false;
+    if (!placed) error = file.error;
     return placed;
 }
 
 void discardPendingOutput() {
-    if (pending != 0) removeFile(pendingName);
-    pending = 0;
+    if (pendingNamed != 0 && isOurOutput(pendingFile, pendingName)) removeFile(pendingName);
+    pendingNamed = 0;
 }

@@ -1,17 +1,21 @@
 // SPDX-License-Identifier: MIT
-// The output of the track in hand, written under a temporary name and renamed into place only
-// when complete, so no failure or interrupt leaves a partial file or destroys an older one.
+// The output of the track in hand. Where the system allows it (Linux) it is written as an unnamed
+// file, elsewhere under a name unique to this run; it gets its final name only once complete and
+// on the disk, by a rename over any older file. So no failure, interrupt or crash leaves a partial
+// file under that name or destroys an older one, and no run publishes another run's file.
 #pragma once
 
-#include <cstdio>
+#include "platform/platform.h"
 
-// Creates a fresh "<finalName>.part" (or .part1 ... .part99 past stray files) for binary writing;
-// nullptr when none can be created. At most one is pending at a time.
-std::FILE* beginOutput(const char* finalName);
+// Starts the output for finalName; nullptr, with error set, when no file can be created. At most
+// one is pending at a time.
+OutputFile* beginOutput(const char* finalName, int& error);
 
-// Closes the pending file and, when written is true and the close succeeds, renames it over
-// finalName; otherwise removes it. True only when the output is in place.
-bool finishOutput(std::FILE* file, const char* finalName, bool written);
+// When written is true, flushes the pending file to the disk, names it, renames it over finalName
+// and syncs the folder. Otherwise, or when a step fails, removes it (leaving a name alone that no
+// longer refers to this run's file). True only when the output is in place; error set otherwise.
+bool finishOutput(OutputFile& file, const char* finalName, bool written, int& error);
 
-// Removes the pending file, if any; async-signal-safe, for the interrupt handler.
+// Removes the pending named file, if there is one and it is still ours; async-signal-safe, for the
+// interrupt handler. An unnamed file needs nothing: it vanishes with the process.
 void discardPendingOutput();

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The little the standard library cannot do portably: file kinds, exclusive creation, replacing
-// renames, 64-bit seeks, the name encoding and interrupt handling. Names are the bytes the
-// program prints; on Windows they are UTF-8 and reach the file system as UTF-16.
+// The little the standard library cannot do portably: file kinds, outputs that are unnamed or
+// uniquely named until complete, syncing to the disk, replacing renames, 64-bit seeks, the name
+// encoding and interrupt handling. Names are the bytes the program prints; on Windows they are
+// UTF-8 and reach the file system as UTF-16. A failing call keeps its error number (errno, or
+// GetLastError() on Windows) where its result says, so that a cause can be shown.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -17,9 +20,23 @@ bool namesAreUtf8();
 // Makes the console show UTF-8 text (Windows); nothing elsewhere.
 void prepareConsole();
 
-// Opens a regular file for binary reading without ever blocking (a FIFO is refused by its type);
-// on failure returns nullptr and says why.
-std::FILE* openRegularFile(const char* name, OpenFailure& failure);
+// Opens a regular file for binary reading. Its kind is checked by name first, so a FIFO or a
+// device is never opened, and once open it must still be that same regular file. On failure
+// returns nullptr, says why and sets error.
+std::FILE* openRegularFile(const char* name, OpenFailure& failure, int& error);
+
+// What shows that a file was changed: its size, modification and status-change times.
+struct FileStamp {
+    std::int64_t size;
+    std::int64_t modified;  // nanoseconds (100 ns units on Windows)
+    std::int64_t changed;   // nanoseconds (100 ns units on Windows)
+};
+
+// The stamp of an open file; false, with error set, when it cannot be had.
+bool stampOf(std::FILE* file, FileStamp& stamp, int& error);
+
+// True when the two stamps are the same in every field.
+bool sameStamp(const FileStamp& a, const FileStamp& b);
 
 // Size in bytes of an open file, or -1.
 std::int64_t fileSize(std::FILE* file);
@@ -27,22 +44,74 @@ std::int64_t fileSize(std::FILE* file);
 // Positions file at an absolute byte offset, beyond 2 GiB too.
 bool seekTo(std::FILE* file, std::int64_t offset);
 
-// Creates name for binary writing only if nothing of that name exists; sets exists when that was
-// the reason for failing.
-std::FILE* createNewFile(const char* name, bool& exists);
+// An output file open for writing, through a plain descriptor (a HANDLE on Windows) and no
+// buffer of its own, so that the kernel can copy into it too. Written by writeOutput; whatever
+// else writes to it calls noteOutputWritten.
+struct OutputFile {
+    std::intptr_t handle = -1;          // file descriptor, or the Windows HANDLE
+    int folder = -1;                    // descriptor of the current folder (POSIX), for link and sync
+    bool named = false;                 // created under a name, not unnamed
+    std::uint64_t device = 0;           // identity of the file created, checked before it is
+    std::uint64_t inode = 0;            //   published and before its name is removed
+    std::int64_t written = 0;           // bytes written so far
+    std::int64_t writebackStarted = 0;  // bytes already handed to the disk's writeback
+    int error = 0;                      // error number of the last failed call on this file
+};
 
-// Renames from over to, replacing a file there.
-bool replaceFile(const char* from, const char* to);
+// Creates an unnamed file in the current folder (Linux's O_TMPFILE), which vanishes with the
+// process unless linked. False, with error set, when it cannot; unsupported is then set when the
+// system or its file system has no unnamed files, so a named file should be used instead.
+bool createUnnamedOutput(OutputFile& file, bool& unsupported);
+
+// Creates name for writing only if nothing of that name exists; false, with error set, when it
+// cannot, and exists set when that was the reason.
+bool createNamedOutput(const char* name, OutputFile& file, bool& exists);
+
+// Appends bytes to the file in full; starts the disk's writeback of every 8 MiB as it fills, so
+// that the flush at the end waits only for the tail.
+bool writeOutput(OutputFile& file, const void* data, std::size_t bytes);
+
+// Counts bytes that reached the file other than through writeOutput, for the writeback.
+void noteOutputWritten(OutputFile& file, std::int64_t bytes);
+
+// Returns once the file's data is on the disk (fdatasync; F_FULLFSYNC on macOS;
+// FlushFileBuffers on Windows).
+bool flushOutputToDisk(OutputFile& file);
+
+// Gives an unnamed file the name, which must be free; false, with error set, when it cannot,
+// and exists set when the name was taken.
+bool linkOutput(OutputFile& file, const char* name, bool& exists);
+
+// True when name refers to the file that was created; async-signal-safe on POSIX.
+bool isOurOutput(const OutputFile& file, const char* name);
+
+// Closes the file's descriptor; its name, if any, stays. Safe to call twice.
+bool closeOutput(OutputFile& file);
+
+// Closes the folder's descriptor, syncing the folder first when sync is true so that a rename in
+// it is durable (on Windows the rename was written through already). Safe to call twice.
+bool closeOutputFolder(OutputFile& file, bool sync);
+
+// Renames from over to, replacing a file there (written through to the disk on Windows).
+bool replaceFile(const char* from, const char* to, int& error);
 
 // Removes a file; async-signal-safe on POSIX, so an interrupt handler may call it.
 bool removeFile(const char* name);
 
-// Has onInterrupt run on SIGINT, SIGTERM and SIGHUP (Ctrl-C or closing the console on Windows)
-// before the process ends by that signal; ignores SIGPIPE and SIGXFSZ, so a closed pipe or a
-// file-size limit shows as a failed write. A signal the process was started ignoring stays so.
+// This process's id, for names unique to this run.
+unsigned long processId();
+
+// 32 bits that differ from run to run, for names unique to this run.
+std::uint32_t randomBits();
+
+// Has onInterrupt run, before the process ends by that signal, on every terminating signal that
+// can be caught and means "stop" (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, ...; not
+// the faults SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS), or on Ctrl-C, Ctrl-Break
+// or closing the console on Windows. Ignores SIGPIPE and SIGXFSZ, so a closed pipe or a file-size
+// limit shows as a failed write. A signal the process was started ignoring stays so.
 void installSignalHandling(void (*onInterrupt)());
 
-// Holds back the interrupts while a temporary file is being created or committed.
+// Holds back the interrupts while an output is being created or published.
 void holdInterrupts();
 
 // Delivers any interrupt held back since holdInterrupts.

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,10 @@
 #include <initializer_list>
 
 #include "platform/platform.h"
+
+#if defined(__APPLE__)
+#include <sys/random.h>
+#endif
 
 namespace {
 
@@ -57,27 +62,72 @@ bool namesAreUtf8() {
 
 void prepareConsole() {}
 
-std::FILE* openRegularFile(const char* name, OpenFailure& failure) {
-    // O_NONBLOCK: a FIFO swapped in after any check must not hang the run at open.
-    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        failure = errno == ENOENT ? OpenFailure::Missing : OpenFailure::Unreadable;
+namespace {
+
+std::int64_t nanoseconds(const struct timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
+}
+
+FileStamp stampFrom(const struct stat& info) {
+#ifdef __APPLE__
+    return {static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtimespec), nanoseconds(info.st_ctimespec)};
+#else
+    return {static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+#endif
+}
+
+}  // namespace
+
+std::FILE* openRegularFile(const char* name, OpenFailure& failure, int& error) {
+    failure = OpenFailure::Unreadable;
+    error = 0;
+    // The kind by name first: opening a FIFO would release a writer waiting on it.
+    struct stat byName {};
+    if (stat(name, &byName) != 0) {
+        error = errno;
+        if (error == ENOENT) failure = OpenFailure::Missing;
         return nullptr;
     }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!S_ISREG(byName.st_mode)) return nullptr;
+    // O_NONBLOCK: should a FIFO be swapped in after the check, the open must not hang.
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        if (error == ENOENT) failure = OpenFailure::Missing;
+        return nullptr;
+    }
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0) {
+        error = errno;
         close(fd);
-        failure = OpenFailure::Unreadable;
+        return nullptr;
+    }
+    if (!S_ISREG(opened.st_mode) || opened.st_dev != byName.st_dev || opened.st_ino != byName.st_ino) {
+        close(fd);  // another file was put under the name between the check and the open
         return nullptr;
     }
     std::FILE* file = fdopen(fd, "rb");
     if (file == nullptr) {
+        error = errno;
         close(fd);
-        failure = OpenFailure::Unreadable;
         return nullptr;
     }
     failure = OpenFailure::None;
     return file;
+}
+
+bool stampOf(std::FILE* file, FileStamp& stamp, int& error) {
+    struct stat info {};
+    if (fstat(fileno(file), &info) != 0) {
+        error = errno;
+        return false;
+    }
+    stamp = stampFrom(info);
+    return true;
+}
+
+bool sameStamp(const FileStamp& a, const FileStamp& b) {
+    return a.size == b.size && a.modified == b.modified && a.changed == b.changed;
 }
 
 std::int64_t fileSize(std::FILE* file) {
@@ -90,35 +140,237 @@ bool seekTo(std::FILE* file, std::int64_t offset) {
     return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
-std::FILE* createNewFile(const char* name, bool& exists) {
-    errno = 0;
-    std::FILE* file = std::fopen(name, "wbx");  // exclusive; the umask applies
-    exists = file == nullptr && errno == EEXIST;
-    return file;
+namespace {
+
+int fdOf(const OutputFile& file) { return static_cast<int>(file.handle); }
+
+// The folder is opened first: the unnamed file is made in it, and it is synced after the rename.
+bool openFolder(OutputFile& file) {
+    file.folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (file.folder >= 0) return true;
+    file.error = errno;
+    return false;
 }
 
-bool replaceFile(const char* from, const char* to) { return std::rename(from, to) == 0; }
+void closeFolder(OutputFile& file) {
+    if (file.folder >= 0) close(file.folder);
+    file.folder = -1;
+}
+
+bool recordIdentity(OutputFile& file) {
+    struct stat info {};
+    if (fstat(fdOf(file), &info) != 0) {
+        file.error = errno;
+        return false;
+    }
+    file.device = static_cast<std::uint64_t>(info.st_dev);
+    file.inode = static_cast<std::uint64_t>(info.st_ino);
+    return true;
+}
+
+// Writeback is started in windows of this size while the file is written.
+constexpr std::int64_t kWritebackBytes = 8 << 20;
+
+}  // namespace
+
+bool createUnnamedOutput(OutputFile& file, bool& unsupported) {
+    unsupported = false;
+    file = OutputFile{};
+#if defined(O_TMPFILE) && !defined(VEMOLOOP_NO_UNNAMED_FILES)
+    if (!openFolder(file)) return false;
+    const int fd = openat(file.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);  // the umask applies
+    if (fd < 0) {
+        file.error = errno;
+        // Kernels before 3.11 and file systems without it answer with one of these.
+        unsupported = file.error == EOPNOTSUPP || file.error == EISDIR || file.error == EINVAL ||
+                      file.error == ENOENT;
+        closeFolder(file);
+        return false;
+    }
+    file.handle = fd;
+    if (!recordIdentity(file)) {
+        closeOutput(file);
+        closeFolder(file);
+        return false;
+    }
+    return true;
+#else
+    // Built so for tests of the named fallback; a file system without unnamed files answers so.
+    file.error = EOPNOTSUPP;
+    unsupported = true;
+    return false;
+#endif
+}
+
+bool createNamedOutput(const char* name, OutputFile& file, bool& exists) {
+    exists = false;
+    file = OutputFile{};
+    if (!openFolder(file)) return false;
+    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);  // the umask applies
+    if (fd < 0) {
+        file.error = errno;
+        exists = file.error == EEXIST;
+        closeFolder(file);
+        return false;
+    }
+    file.handle = fd;
+    file.named = true;
+    if (!recordIdentity(file)) {
+        closeOutput(file);
+        unlink(name);  // just created by us, and not yet written
+        closeFolder(file);
+        return false;
+    }
+    return true;
+}
+
+bool writeOutput(OutputFile& file, const void* data, std::size_t bytes) {
+    const auto* at = static_cast<const std::uint8_t*>(data);
+    while (bytes > 0) {
+        const ssize_t done = write(fdOf(file), at, bytes);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            file.error = errno;
+            return false;
+        }
+        at += done;
+        bytes -= static_cast<std::size_t>(done);
+        noteOutputWritten(file, done);
+    }
+    return true;
+}
+
+void noteOutputWritten(OutputFile& file, std::int64_t bytes) {
+    file.written += bytes;
+    if (file.written - file.writebackStarted < kWritebackBytes) return;
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Only a hint to start writing: its failure shows, if it matters, at the flush at the end.
+    static_cast<void>(sync_file_range(fdOf(file), static_cast<off_t>(file.writebackStarted),
+                                      static_cast<off_t>(file.written - file.writebackStarted),
+                                      SYNC_FILE_RANGE_WRITE));
+#endif
+    file.writebackStarted = file.written;
+}
+
+namespace {
+
+// Data (and, for a new file, the size) on the disk. EINVAL: a file system that cannot sync at
+// all, where there is nothing more to do.
+bool syncDescriptor(int fd, bool dataOnly, int& error) {
+#ifdef __APPLE__
+    static_cast<void>(dataOnly);
+    // fsync leaves the data in the drive's cache there; F_FULLFSYNC flushes it, where supported.
+    if (fcntl(fd, F_FULLFSYNC) == 0) return true;
+    if (fsync(fd) == 0) return true;
+#else
+    if ((dataOnly ? fdatasync(fd) : fsync(fd)) == 0) return true;
+#endif
+    error = errno;
+    return error == EINVAL;
+}
+
+}  // namespace
+
+bool flushOutputToDisk(OutputFile& file) { return syncDescriptor(fdOf(file), true, file.error); }
+
+bool linkOutput(OutputFile& file, const char* name, bool& exists) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fdOf(file));
+    exists = false;
+    if (linkat(AT_FDCWD, path, file.folder, name, AT_SYMLINK_FOLLOW) == 0) return true;
+    file.error = errno;
+#ifdef AT_EMPTY_PATH
+    if (file.error == ENOENT) {
+        // No /proc mounted: the descriptor itself (allowed to unprivileged callers since Linux 6.10).
+        if (linkat(fdOf(file), "", file.folder, name, AT_EMPTY_PATH) == 0) return true;
+        file.error = errno;
+    }
+#endif
+    exists = file.error == EEXIST;
+    return false;
+}
+
+bool isOurOutput(const OutputFile& file, const char* name) {
+    struct stat info {};
+    return lstat(name, &info) == 0 && static_cast<std::uint64_t>(info.st_dev) == file.device &&
+           static_cast<std::uint64_t>(info.st_ino) == file.inode;
+}
+
+bool closeOutput(OutputFile& file) {
+    if (file.handle < 0) return true;
+    const int result = close(fdOf(file));
+    file.handle = -1;
+    if (result == 0) return true;
+    file.error = errno;
+    return false;
+}
+
+bool replaceFile(const char* from, const char* to, int& error) {
+    if (std::rename(from, to) == 0) return true;
+    error = errno;
+    return false;
+}
+
+bool closeOutputFolder(OutputFile& file, bool sync) {
+    if (file.folder < 0) return true;
+    const bool synced = !sync || syncDescriptor(file.folder, false, file.error);
+    closeFolder(file);
+    return synced;
+}
 
 bool removeFile(const char* name) { return unlink(name) == 0; }
+
+unsigned long processId() { return static_cast<unsigned long>(getpid()); }
+
+std::uint32_t randomBits() {
+    std::uint32_t bits = 0;
+    if (getentropy(&bits, sizeof bits) == 0) return bits;
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);  // unique names are created exclusively anyway
+    return static_cast<std::uint32_t>(now.tv_nsec) ^ static_cast<std::uint32_t>(now.tv_sec);
+}
 
 namespace {
 
 void (*interruptCleanup)() = nullptr;
 
-const int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default ends the process and that means "stop" rather than a fault of the
+// program itself; SIGPIPE and SIGXFSZ are ignored instead.
+const int kInterrupts[] = {
+    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+#if defined(SIGPOLL) && defined(__linux__)
+    SIGPOLL,  // SIGIO; ignored by default on the BSDs and macOS
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
+
+sigset_t interruptSet;
 
 void onSignal(int signal) {
-    // unlink, signal and raise only: all async-signal-safe.
+    // stat, unlink, signal and raise only: all async-signal-safe.
     if (interruptCleanup != nullptr) interruptCleanup();
     ::signal(signal, SIG_DFL);
-    raise(signal);
+    raise(signal);  // delivered once the handler returns, the signal being blocked in it
 }
 
-sigset_t interruptSet() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int s : kInterrupts) sigaddset(&set, s);
-    return set;
+void catchUnlessIgnored(int s) {
+    struct sigaction previous {};
+    if (sigaction(s, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) return;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    action.sa_mask = interruptSet;  // one handler at a time
+    sigaction(s, &action, nullptr);
 }
 
 }  // namespace
@@ -127,22 +379,17 @@ void installSignalHandling(void (*onInterrupt)()) {
     interruptCleanup = onInterrupt;
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
-    for (const int s : kInterrupts) {
-        struct sigaction previous {};
-        if (sigaction(s, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = onSignal;
-        action.sa_mask = interruptSet();  // one handler at a time
-        sigaction(s, &action, nullptr);
-    }
+    sigemptyset(&interruptSet);
+    for (const int s : kInterrupts) sigaddset(&interruptSet, s);
+#ifdef SIGRTMIN
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&interruptSet, s);
+#endif
+    for (const int s : kInterrupts) catchUnlessIgnored(s);
+#ifdef SIGRTMIN
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) catchUnlessIgnored(s);
+#endif
 }
 
-void holdInterrupts() {
-    const sigset_t set = interruptSet();
-    sigprocmask(SIG_BLOCK, &set, nullptr);
-}
+void holdInterrupts() { sigprocmask(SIG_BLOCK, &interruptSet, nullptr); }
 
-void releaseInterrupts() {
-    const sigset_t set = interruptSet();
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-}
+void releaseInterrupts() { sigprocmask(SIG_UNBLOCK, &interruptSet, nullptr); }

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The platform layer on Windows: the wide-character file API, with names converted from UTF-8.
 // Before windows.h: no min/max macros, none of the rarely used headers.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
@@ -15,15 +16,19 @@ bool widen(const char* name, wchar_t (&wide)[1024]) {
     return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide, 1024) > 0;
 }
 
-std::FILE* streamOf(HANDLE handle, int flags, const char* mode) {
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
-    if (fd < 0) {
-        CloseHandle(handle);
-        return nullptr;
-    }
-    std::FILE* file = _fdopen(fd, mode);
-    if (file == nullptr) _close(fd);
-    return file;
+int lastError() { return static_cast<int>(GetLastError()); }
+
+HANDLE handleOf(const OutputFile& file) { return reinterpret_cast<HANDLE>(file.handle); }
+
+std::int64_t wide64(LARGE_INTEGER value) { return static_cast<std::int64_t>(value.QuadPart); }
+
+// The volume and file index that identify an open file.
+bool identityOf(HANDLE handle, std::uint64_t& device, std::uint64_t& inode) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(handle, &info) == 0) return false;
+    device = info.dwVolumeSerialNumber;
+    inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
 }
 
 }  // namespace
@@ -32,14 +37,26 @@ bool namesAreUtf8() { return true; }  // converted to UTF-16 at the file API, ri
 
 void prepareConsole() { SetConsoleOutputCP(CP_UTF8); }
 
-std::FILE* openRegularFile(const char* name, OpenFailure& failure) {
+std::FILE* openRegularFile(const char* name, OpenFailure& failure, int& error) {
     failure = OpenFailure::Unreadable;
+    error = 0;
     wchar_t wide[1024];
-    if (!widen(name, wide)) return nullptr;
+    if (!widen(name, wide)) {
+        error = lastError();
+        return nullptr;
+    }
+    // The kind by name first: a folder or a device is not opened.
+    const DWORD attributes = GetFileAttributesW(wide);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        error = lastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) failure = OpenFailure::Missing;
+        return nullptr;
+    }
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return nullptr;
     const HANDLE handle = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
+        error = lastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) failure = OpenFailure::Missing;
         return nullptr;
     }
@@ -47,38 +64,161 @@ std::FILE* openRegularFile(const char* name, OpenFailure& failure) {
         CloseHandle(handle);
         return nullptr;
     }
-    std::FILE* file = streamOf(handle, _O_RDONLY | _O_BINARY, "rb");
-    if (file != nullptr) failure = OpenFailure::None;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        error = lastError();
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "rb");
+    if (file == nullptr) {
+        error = lastError();
+        _close(fd);
+        return nullptr;
+    }
+    failure = OpenFailure::None;
     return file;
+}
+
+bool stampOf(std::FILE* file, FileStamp& stamp, int& error) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    FILE_BASIC_INFO basic{};
+    LARGE_INTEGER size{};
+    if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) == 0 ||
+        GetFileSizeEx(handle, &size) == 0) {
+        error = lastError();
+        return false;
+    }
+    stamp = {wide64(size), wide64(basic.LastWriteTime), wide64(basic.ChangeTime)};
+    return true;
+}
+
+bool sameStamp(const FileStamp& a, const FileStamp& b) {
+    return a.size == b.size && a.modified == b.modified && a.changed == b.changed;
 }
 
 std::int64_t fileSize(std::FILE* file) { return _filelengthi64(_fileno(file)); }
 
 bool seekTo(std::FILE* file, std::int64_t offset) { return _fseeki64(file, offset, SEEK_SET) == 0; }
 
-std::FILE* createNewFile(const char* name, bool& exists) {
+bool createUnnamedOutput(OutputFile& file, bool& unsupported) {
+    file = OutputFile{};
+    file.error = ERROR_NOT_SUPPORTED;
+    unsupported = true;
+    return false;
+}
+
+bool createNamedOutput(const char* name, OutputFile& file, bool& exists) {
     exists = false;
+    file = OutputFile{};
     wchar_t wide[1024];
-    if (!widen(name, wide)) return nullptr;
+    if (!widen(name, wide)) {
+        file.error = lastError();
+        return false;
+    }
     // FILE_SHARE_DELETE lets the interrupt handler remove the file while it is still open.
     const HANDLE handle = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        exists = GetLastError() == ERROR_FILE_EXISTS;
-        return nullptr;
+        file.error = lastError();
+        exists = file.error == ERROR_FILE_EXISTS;
+        return false;
     }
-    return streamOf(handle, _O_WRONLY | _O_BINARY, "wb");
+    file.handle = reinterpret_cast<std::intptr_t>(handle);
+    file.named = true;
+    if (!identityOf(handle, file.device, file.inode)) {
+        file.error = lastError();
+        CloseHandle(handle);
+        file.handle = -1;
+        DeleteFileW(wide);  // just created by us, and not yet written
+        return false;
+    }
+    return true;
 }
 
-bool replaceFile(const char* from, const char* to) {
+bool writeOutput(OutputFile& file, const void* data, std::size_t bytes) {
+    const auto* at = static_cast<const std::uint8_t*>(data);
+    while (bytes > 0) {
+        const DWORD part = bytes > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes);
+        DWORD done = 0;
+        if (WriteFile(handleOf(file), at, part, &done, nullptr) == 0 || done == 0) {
+            file.error = lastError();
+            return false;
+        }
+        at += done;
+        bytes -= done;
+        noteOutputWritten(file, done);
+    }
+    return true;
+}
+
+void noteOutputWritten(OutputFile& file, std::int64_t bytes) {
+    file.written += bytes;  // the system's own lazy writer starts the writeback here
+    file.writebackStarted = file.written;
+}
+
+bool flushOutputToDisk(OutputFile& file) {
+    if (FlushFileBuffers(handleOf(file)) != 0) return true;
+    file.error = lastError();
+    return false;
+}
+
+bool linkOutput(OutputFile& file, const char*, bool& exists) {
+    exists = false;
+    file.error = ERROR_NOT_SUPPORTED;  // there are no unnamed files to link
+    return false;
+}
+
+bool isOurOutput(const OutputFile& file, const char* name) {
+    wchar_t wide[1024];
+    if (!widen(name, wide)) return false;
+    // No access asked for: only its identity is read.
+    const HANDLE handle = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                      nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    const bool same = identityOf(handle, device, inode) && device == file.device && inode == file.inode;
+    CloseHandle(handle);
+    return same;
+}
+
+bool closeOutput(OutputFile& file) {
+    if (file.handle == -1) return true;
+    const BOOL closed = CloseHandle(handleOf(file));
+    file.handle = -1;
+    if (closed != 0) return true;
+    file.error = lastError();
+    return false;
+}
+
+bool replaceFile(const char* from, const char* to, int& error) {
     wchar_t wideFrom[1024];
     wchar_t wideTo[1024];
-    return widen(from, wideFrom) && widen(to, wideTo) && MoveFileExW(wideFrom, wideTo, MOVEFILE_REPLACE_EXISTING) != 0;
+    if (widen(from, wideFrom) && widen(to, wideTo) &&
+        MoveFileExW(wideFrom, wideTo, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+        return true;
+    }
+    error = lastError();
+    return false;
 }
+
+bool closeOutputFolder(OutputFile&, bool) { return true; }  // MOVEFILE_WRITE_THROUGH did the sync
 
 bool removeFile(const char* name) {
     wchar_t wide[1024];
     return widen(name, wide) && DeleteFileW(wide) != 0;
+}
+
+unsigned long processId() { return GetCurrentProcessId(); }
+
+std::uint32_t randomBits() {
+    // Unique names are created exclusively, so the clock's low bits are enough.
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    return static_cast<std::uint32_t>(now.QuadPart) ^ static_cast<std::uint32_t>(now.QuadPart >> 32) ^
+           static_cast<std::uint32_t>(GetTickCount64());
 }
 
 namespace {

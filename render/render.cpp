@@ -13,7 +13,7 @@ namespace {
 // What every chunk of one render shares.
 struct Transfer {
     const RenderInput& input;
-    std::FILE* output;
+    OutputFile& output;
     std::span<std::int16_t> buffer;
     std::int32_t frameBytes;   // bytes of one frame of the input's format
     std::int64_t chunkFrames;  // frames of one chunk: one second
@@ -39,7 +39,7 @@ RenderStatus transferFrames(const Transfer& t, std::int64_t begin, std::int64_t 
                                         first, *curve));
             samplesToLittleEndian(t.buffer.data(), samples);
         }
-        if (std::fwrite(bytes, 1, length, t.output) != length) return RenderStatus::WriteFailed;
+        if (!writeOutput(t.output, bytes, length)) return RenderStatus::WriteFailed;
     }
     return RenderStatus::Complete;
 }
@@ -65,7 +65,7 @@ LayoutProblem checkLayout(const RenderInput& input) {
     return LayoutProblem::None;
 }
 
-RenderStatus renderTrack(const RenderInput& input, std::FILE* output, std::span<std::int16_t> buffer) {
+RenderStatus renderTrack(const RenderInput& input, OutputFile& output, std::span<std::int16_t> buffer) {
     assert(checkLayout(input) == LayoutProblem::None);
     assert(buffer.size() >= chunkSamples(input.format));
     const OutputLength length = outputLength(input);
@@ -73,7 +73,7 @@ RenderStatus renderTrack(const RenderInput& input, std::FILE* output, std::span<
 
     std::array<std::uint8_t, kWavHeaderBytes> header{};
     buildWavHeader(header, static_cast<std::uint32_t>(length.frames * t.frameBytes), input.format);
-    if (std::fwrite(header.data(), 1, header.size(), output) != header.size()) return RenderStatus::WriteFailed;
+    if (!writeOutput(output, header.data(), header.size())) return RenderStatus::WriteFailed;
 
     FadeCurve curve{};
     if (length.fadeFrames > 0) curve = makeFadeCurve(input.curve, static_cast<std::int32_t>(length.fadeFrames));

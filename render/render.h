@@ -10,6 +10,7 @@
 #include <span>
 
 #include "fade/fade.h"
+#include "platform/platform.h"
 #include "render/limits.h"
 #include "wav/format.h"
 #include "wav/source.h"
@@ -70,6 +71,6 @@ enum class RenderStatus {
 
 // Writes header, passes and fade to output, which is at its start, for an input that passed
 // checkLayout; buffer holds at least chunkSamples(input.format). Reads the source by absolute
-// positions and leaves both streams open. Stops at the first read or write failure; a source
+// positions and leaves both files open. Stops at the first read or write failure; a source
 // that ends early is a read failure.
-RenderStatus renderTrack(const RenderInput& input, std::FILE* output, std::span<std::int16_t> buffer);
+RenderStatus renderTrack(const RenderInput& input, OutputFile& output, std::span<std::int16_t> buffer);

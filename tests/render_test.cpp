@@ -44,8 +44,9 @@ TEST_P(Layout, OutputIsIntroPassesAndFadeInOrder) {
     const Bytes source = writeStandIn(dir.path / "source.wav", published, 7);
 
     std::FILE* in = std::fopen((dir.path / "source.wav").c_str(), "rb");
-    std::FILE* out = std::fopen((dir.path / "out.wav").c_str(), "wb");
-    ASSERT_TRUE(in && out);
+    OutputFile out;
+    bool exists = false;
+    ASSERT_TRUE(in && createNamedOutput((dir.path / "out.wav").c_str(), out, exists));
     static ChunkBuffer buffer;
     const FadePlacement placement = c.fadeSeconds > 0   ? FadePlacement::OverEnd
                                     : c.fadeSeconds < 0 ? FadePlacement::Appended
@@ -54,7 +55,8 @@ TEST_P(Layout, OutputIsIntroPassesAndFadeInOrder) {
                             published.loopEnd / 4,   {in, 0},   c.repeats,
                             std::abs(c.fadeSeconds), placement, static_cast<FadePattern>(c.pattern)};
     const RenderStatus status = renderTrack(input, out, buffer);
-    std::fclose(out);
+    closeOutput(out);
+    closeOutputFolder(out, false);
     std::fclose(in);
     EXPECT_EQ(status, RenderStatus::Complete);
 
@@ -73,13 +75,15 @@ TEST(Render, SourceEndingEarlyIsAReadFailure) {
     const Bytes source = writeStandIn(dir.path / "source.wav", published, 9);
     writeFile(dir.path / "source.wav", Bytes(source.begin(), source.begin() + 44 + 4000 + kSecond + 6));
     std::FILE* in = std::fopen((dir.path / "source.wav").c_str(), "rb");
-    std::FILE* out = std::fopen((dir.path / "out.wav").c_str(), "wb");
-    ASSERT_TRUE(in && out);
+    OutputFile out;
+    bool exists = false;
+    ASSERT_TRUE(in && createNamedOutput((dir.path / "out.wav").c_str(), out, exists));
     static ChunkBuffer buffer;
     const RenderInput input{kCatalogueFormat, 44, published.loopStart / 4, published.loopEnd / 4, {in, 0}, 2, 0,
                             FadePlacement::None, Exponential};
     EXPECT_EQ(renderTrack(input, out, buffer), RenderStatus::ReadFailed);
-    std::fclose(out);
+    closeOutput(out);
+    closeOutputFolder(out, false);
     std::fclose(in);
 }
 

@@ -43,7 +43,8 @@ ReadResult readLoop(std::FILE* file, std::int64_t fileSize, std::int64_t body, s
 // Opens name for reading without blocking, or says why it cannot be read.
 std::FILE* openForReading(const char* name, SourceProblem& problem, std::int64_t& size) {
     OpenFailure failure = OpenFailure::None;
-    std::FILE* file = openRegularFile(name, failure);
+    int error = 0;
+    std::FILE* file = openRegularFile(name, failure, error);
     if (file == nullptr) {
         problem = failure == OpenFailure::Missing ? SourceProblem::Missing : SourceProblem::Unreadable;
         return nullptr;
