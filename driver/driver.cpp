@@ -56,7 +56,7 @@ RenderInput renderInput(const TrackLayout& layout, const RenderSettings& setting
 // Renders one track; true only when its output is complete and in place.
 bool processTrack(const TrackEntry& row, const RenderSettings& settings, ChunkBuffer& buffer) {
     const TrackLayout layout = absoluteLayout(row);
-    const SourceFile source = openSource(row.sourceName, layout.dataStart, layout.loopEnd - layout.dataStart);
+    SourceFile source = openSource(row.sourceName, layout.dataStart, layout.loopEnd - layout.dataStart);
     if (source.problem != SourceProblem::None) {
         printSourceProblem(source.problem, row.sourceName);
         return false;
@@ -73,7 +73,11 @@ bool processTrack(const TrackEntry& row, const RenderSettings& settings, ChunkBu
         return false;
     }
 
-    const RenderStatus status = renderTrack(renderInput(layout, settings, source.stream), *output, buffer);
+    RenderStatus status = renderTrack(renderInput(layout, settings, source.stream), *output, buffer);
+    // Written to meanwhile, the source may have given a mix of two versions.
+    if (status == RenderStatus::Complete && !sourceUnchanged(source.stream.file, source.stamp, source.error)) {
+        status = RenderStatus::ReadFailed;
+    }
     std::fclose(source.stream.file);  // read-only: a failing close cannot lose data
     const bool placed = finishOutput(*output, outputName, status == RenderStatus::Complete, error);
 

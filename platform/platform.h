@@ -38,9 +38,6 @@ bool stampOf(std::FILE* file, FileStamp& stamp, int& error);
 // True when the two stamps are the same in every field.
 bool sameStamp(const FileStamp& a, const FileStamp& b);
 
-// Size in bytes of an open file, or -1.
-std::int64_t fileSize(std::FILE* file);
-
 // Positions file at an absolute byte offset, beyond 2 GiB too.
 bool seekTo(std::FILE* file, std::int64_t offset);
 

@@ -130,12 +130,6 @@ bool sameStamp(const FileStamp& a, const FileStamp& b) {
     return a.size == b.size && a.modified == b.modified && a.changed == b.changed;
 }
 
-std::int64_t fileSize(std::FILE* file) {
-    struct stat info {};
-    if (fstat(fileno(file), &info) != 0) return -1;
-    return static_cast<std::int64_t>(info.st_size);
-}
-
 bool seekTo(std::FILE* file, std::int64_t offset) {
     return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
@@ -176,7 +170,7 @@ constexpr std::int64_t kWritebackBytes = 8 << 20;
 bool createUnnamedOutput(OutputFile& file, bool& unsupported) {
     unsupported = false;
     file = OutputFile{};
-#if defined(O_TMPFILE) && !defined(VEMOLOOP_NO_UNNAMED_FILES)
+#if defined(__linux__) && defined(O_TMPFILE) && !defined(VEMOLOOP_NO_UNNAMED_FILES)
     if (!openFolder(file)) return false;
     const int fd = openat(file.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);  // the umask applies
     if (fd < 0) {
@@ -195,7 +189,7 @@ bool createUnnamedOutput(OutputFile& file, bool& unsupported) {
     }
     return true;
 #else
-    // Built so for tests of the named fallback; a file system without unnamed files answers so.
+    // Other systems, and builds for tests of the named fallback: as a file system without them.
     file.error = EOPNOTSUPP;
     unsupported = true;
     return false;
@@ -243,7 +237,7 @@ bool writeOutput(OutputFile& file, const void* data, std::size_t bytes) {
 void noteOutputWritten(OutputFile& file, std::int64_t bytes) {
     file.written += bytes;
     if (file.written - file.writebackStarted < kWritebackBytes) return;
-#ifdef SYNC_FILE_RANGE_WRITE
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
     // Only a hint to start writing: its failure shows, if it matters, at the flush at the end.
     static_cast<void>(sync_file_range(fdOf(file), static_cast<off_t>(file.writebackStarted),
                                       static_cast<off_t>(file.written - file.writebackStarted),

@@ -97,8 +97,6 @@ bool sameStamp(const FileStamp& a, const FileStamp& b) {
     return a.size == b.size && a.modified == b.modified && a.changed == b.changed;
 }
 
-std::int64_t fileSize(std::FILE* file) { return _filelengthi64(_fileno(file)); }
-
 bool seekTo(std::FILE* file, std::int64_t offset) { return _fseeki64(file, offset, SEEK_SET) == 0; }
 
 bool createUnnamedOutput(OutputFile& file, bool& unsupported) {

@@ -2,10 +2,13 @@
 // Sources checked before anything is written, and runs cut short by signals, limits or a lost
 // standard output: one line each, the right status, no stray file, older outputs intact.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -147,6 +150,22 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"DataSizePastTheEnd",
                    [](const Bytes& s) { return riff({chunk("fmt ", kPcmFmt), dataChunk(s, sizeOf(s) + 1000)}); },
                    nullptr},
+        // Derived fields that lie: the file is still plainly 16-bit stereo 44.1 kHz PCM.
+        HeaderCase{"BlockAlignTwo",
+                   [](const Bytes& s) {
+                       Bytes f = kPcmFmt;
+                       put16(f.data() + 12, 2);
+                       return riff({chunk("fmt ", f), dataChunk(s, sizeOf(s))});
+                   },
+                   nullptr},
+        HeaderCase{"BlockAlignEightByteRateZero",
+                   [](const Bytes& s) {
+                       Bytes f = kPcmFmt;
+                       put16(f.data() + 12, 8);
+                       put32(f.data() + 8, 0);
+                       return riff({chunk("fmt ", f), dataChunk(s, sizeOf(s))});
+                   },
+                   nullptr},
         HeaderCase{"TwentyFourBit",
                    [](const Bytes& s) { return riff({chunk("fmt ", fmtBody(1, 2, 44100, 24)), dataChunk(s, sizeOf(s))}); },
                    kNotPcm},
@@ -217,6 +236,80 @@ TEST(SourceKinds, FifoFolderAndSymlinksGiveTheirLine) {
     }
 }
 
+// A writer waiting on a FIFO under the source's name is never released: the program refuses
+// the FIFO by its kind without opening it.
+TEST(SourceKinds, WriterBlockedOnAFifoStaysBlocked) {
+    TempDir dir;
+    const fs::path fifo = dir.path / source();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        alarm(60);  // never outlives the test
+        const int fd = open(fifo.c_str(), O_WRONLY);  // blocks until a reader opens the FIFO
+        _exit(fd >= 0 ? 3 : 4);
+    }
+    // Until the writer waits in its open (or, where that cannot be seen, a moment).
+    const std::string wchan = "/proc/" + std::to_string(writer) + "/wchan";
+    const std::string waiting = "wait_for_partner";
+    for (int tries = 0; tries < 2000 && readFile(wchan) != Bytes(waiting.begin(), waiting.end()); ++tries) usleep(1000);
+
+    const RunResult run = runProgram(VEMOLOOP_PATH, {"t16"}, dir.path);
+    EXPECT_EQ(run.out, summary16() + source() + " could not be read.\n");
+    EXPECT_EQ(run.status, 1);
+    usleep(50000);  // time for a released writer to end
+    int status = 0;
+    EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the FIFO was opened: its writer was released";
+
+    // The writer was really waiting: a reader releases it.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    close(reader);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+}
+
+// A source written to while it is read: the output is discarded, an older one kept. The program
+// is stopped for the change, so it comes while the render is under way.
+TEST(SourceKinds, ChangedDuringTheRenderIsReadFailure) {
+    struct Change {
+        const char* name;
+        std::function<void(const fs::path&)> apply;
+    };
+    const std::vector<Change> changes = {
+        {"overwritten in place",
+         [](const fs::path& p) {
+             const int fd = open(p.c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(pwrite(fd, "mix!", 4, 5'000'000), 4);
+             close(fd);
+         }},
+        {"grown", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) + 4); }},
+        {"permissions changed", [](const fs::path& p) { ASSERT_EQ(chmod(p.c_str(), 0600), 0); }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        TempDir dir;
+        writeStandIn(dir.path / sourceName(kVemo, 10), published(kVemo, 10), 10);
+        const Bytes older(555, 'o');
+        writeFile(dir.path / outputName(kVemo, 10), older);
+        RunLimits limits;
+        limits.whileRendering = [&](int pid) {
+            kill(pid, SIGSTOP);
+            int status = 0;
+            waitpid(pid, &status, WUNTRACED);
+            usleep(20000);  // past the file system's clock tick
+            change.apply(dir.path / sourceName(kVemo, 10));
+            kill(pid, SIGCONT);
+        };
+        const RunResult run = runProgram(VEMOLOOP_PATH, {"t10", "10", "F30", "p3"}, dir.path, limits);
+        EXPECT_EQ(run.out, summary(10, 10, 10, -30, 3) + createLine(kVemo, 10) + sourceName(kVemo, 10) +
+                               " could not be read.\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(readFile(dir.path / outputName(kVemo, 10)), older);
+        EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{outputName(kVemo, 10), sourceName(kVemo, 10)}));
+    }
+}
+
 // The header walk on arbitrary bytes: never reads outside the file, and accepts only our format.
 TEST(SourceKinds, InspectWavReportsTheDataOfAnExtraChunkFile) {
     TempDir dir;
@@ -240,29 +333,80 @@ TEST(SourceKinds, InspectWavReportsTheDataOfAnExtraChunkFile) {
 
 // ---- Runs cut short ----
 
+// Every signal that means "stop" ends the run by itself once the temporary file is gone: the
+// unnamed one of the normal build, and the named one of the build without unnamed files, which
+// is signalled only once its file is there.
 class Interrupted : public ::testing::TestWithParam<int> {};
 
 TEST_P(Interrupted, RemovesTheTemporaryFileAndEndsByTheSignal) {
     const int signal = GetParam();
-    TempDir dir;
-    // Ten passes of the longest track: long enough to be caught in the middle.
-    const Bytes src = writeStandIn(dir.path / sourceName(kVemo, 10), published(kVemo, 10), 10);
-    const Bytes older(555, 'o');
-    writeFile(dir.path / outputName(kVemo, 10), older);
-    RunLimits limits;
-    limits.signalAfterCreate = signal;
-    const RunResult run = runProgram(VEMOLOOP_PATH, {"t10", "10", "F30", "p3"}, dir.path, limits);
-    EXPECT_EQ(run.signal, signal) << "the run ended by itself, before the signal: " << run.out;
-    EXPECT_EQ(run.out, summary(10, 10, 10, -30, 3) + createLine(kVemo, 10));
-    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{outputName(kVemo, 10), sourceName(kVemo, 10)}));
-    EXPECT_EQ(readFile(dir.path / outputName(kVemo, 10)), older);
-    EXPECT_TRUE(readFile(dir.path / sourceName(kVemo, 10)) == src);
+    for (const char* program : {VEMOLOOP_PATH, VEMOLOOP_NAMED_PATH}) {
+        SCOPED_TRACE(program);
+        TempDir dir;
+        // Ten passes of the longest track: long enough to be caught in the middle.
+        const Bytes src = writeStandIn(dir.path / sourceName(kVemo, 10), published(kVemo, 10), 10);
+        const Bytes older(555, 'o');
+        writeFile(dir.path / outputName(kVemo, 10), older);
+        RunLimits limits;
+        const bool named = std::string(program) == VEMOLOOP_NAMED_PATH;
+        limits.whileRendering = [&](int pid) {
+            if (named) {
+                EXPECT_TRUE(waitFor([&] { return !temporaryFiles(dir.path).empty(); }));
+            }
+            kill(pid, signal);
+        };
+        const RunResult run = runProgram(program, {"t10", "10", "F30", "p3"}, dir.path, limits);
+        EXPECT_EQ(run.signal, signal) << "the run ended by itself, before the signal: " << run.out;
+        EXPECT_EQ(run.out, summary(10, 10, 10, -30, 3) + createLine(kVemo, 10));
+        EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{outputName(kVemo, 10), sourceName(kVemo, 10)}));
+        EXPECT_EQ(readFile(dir.path / outputName(kVemo, 10)), older);
+        EXPECT_TRUE(readFile(dir.path / sourceName(kVemo, 10)) == src);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& testInfo) {
-                             return std::string(testInfo.param == SIGINT ? "INT" : testInfo.param == SIGTERM ? "TERM" : "HUP");
-                         });
+std::vector<int> stopSignals() {
+    std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
+#ifdef __linux__
+    for (const int s : {SIGIO, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX}) signals.push_back(s);
+#endif
+    return signals;
+}
+
+std::string signalName(const ::testing::TestParamInfo<int>& info) {
+    const int s = info.param;
+#ifdef __linux__
+    if (s == SIGRTMIN) return "RTMIN";
+    if (s == SIGRTMAX) return "RTMAX";
+#endif
+#if defined(__GLIBC__)
+    return sigabbrev_np(s);
+#else
+    std::string id;
+    for (const char* c = strsignal(s); *c != 0; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c)) != 0) id += *c;
+    }
+    return id;
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::ValuesIn(stopSignals()), signalName);
+
+// Started ignored, as under nohup, a signal stays ignored and the run completes.
+TEST(Interrupts, IgnoredAtStartStayIgnored) {
+    for (const int signal : {SIGHUP, SIGUSR1}) {
+        SCOPED_TRACE(signal);
+        TempDir dir;
+        const Bytes src = writeStandIn(dir.path / source(), row16(), 16);
+        RunLimits limits;
+        limits.ignoredSignal = signal;
+        limits.signalAfterCreate = signal;
+        const RunResult run = runProgram(VEMOLOOP_NAMED_PATH, {"t16"}, dir.path, limits);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(readFile(dir.path / output()) == expectedOutput(src, row16(), 2, 0, 0));
+        EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{output(), source()}));
+    }
+}
 
 TEST(LostStandardOutput, FullDeviceOrClosedPipeStillRendersButExitsOne) {
     for (const bool closedPipe : {false, true}) {

@@ -26,7 +26,8 @@ bool readFormat(const std::uint8_t* fmt, std::uint32_t size, AudioFormat& format
     const std::uint32_t rate = get32(fmt + 4);
     if (channels < kMinChannels || channels > kMaxChannels || rate < kMinRate || rate > kMaxRate) return false;
     format = {static_cast<std::int32_t>(channels), static_cast<std::int32_t>(rate)};
-    return get16(fmt + 12) == static_cast<std::uint32_t>(bytesPerFrame(format)) && get16(fmt + 14) == 8 * kBytesPerSample;
+    // Block align and byte rate follow from these; readers ignore wrong values there, so do we.
+    return get16(fmt + 14) == 8 * kBytesPerSample;
 }
 
 // Reads the first loop of the smpl chunk whose body starts at body; false when it has none.
@@ -40,10 +41,10 @@ ReadResult readLoop(std::FILE* file, std::int64_t fileSize, std::int64_t body, s
     return read;
 }
 
-// Opens name for reading without blocking, or says why it cannot be read.
-std::FILE* openForReading(const char* name, SourceProblem& problem, std::int64_t& size) {
+// Opens name for reading, never a FIFO or a device, or says why it cannot be read; stamp says
+// what it was like then.
+std::FILE* openForReading(const char* name, SourceProblem& problem, FileStamp& stamp, int& error) {
     OpenFailure failure = OpenFailure::None;
-    int error = 0;
     std::FILE* file = openRegularFile(name, failure, error);
     if (file == nullptr) {
         problem = failure == OpenFailure::Missing ? SourceProblem::Missing : SourceProblem::Unreadable;
@@ -51,8 +52,7 @@ std::FILE* openForReading(const char* name, SourceProblem& problem, std::int64_t
     }
     // Every read is a header field or a whole chunk: stdio's buffer would only add a copy.
     static_cast<void>(std::setvbuf(file, nullptr, _IONBF, 0));
-    size = fileSize(file);
-    problem = size < 0 ? SourceProblem::Unreadable : SourceProblem::None;
+    problem = stampOf(file, stamp, error) ? SourceProblem::None : SourceProblem::Unreadable;
     return file;
 }
 
@@ -121,27 +121,28 @@ WavLayout inspectWav(std::FILE* file, std::int64_t fileSize, bool findLoop) {
 }
 
 SourceFile openSource(const char* name, std::int64_t dataStart, std::int64_t neededBytes) {
-    SourceProblem problem = SourceProblem::None;
-    std::int64_t size = 0;
-    std::FILE* file = openForReading(name, problem, size);
-    if (file == nullptr) return {problem, {nullptr, 0}};
-    WavLayout layout = problem != SourceProblem::None ? WavLayout{problem, {}, 0, 0, false, {}} : inspectWav(file, size);
+    SourceFile source{SourceProblem::None, {nullptr, 0}, {}, 0};
+    std::FILE* file = openForReading(name, source.problem, source.stamp, source.error);
+    if (file == nullptr) return source;
+    WavLayout layout = source.problem != SourceProblem::None ? WavLayout{source.problem, {}, 0, 0, false, {}}
+                                                             : inspectWav(file, source.stamp.size);
     if (layout.problem == SourceProblem::None && layout.format != kCatalogueFormat) layout.problem = SourceProblem::NotPcmWav;
     if (layout.problem == SourceProblem::None && layout.dataBytes < neededBytes) layout.problem = SourceProblem::TooShort;
-    if (layout.problem != SourceProblem::None) {
+    source.problem = layout.problem;
+    if (source.problem != SourceProblem::None) {
         std::fclose(file);  // read-only: nothing to lose on close
-        return {layout.problem, {nullptr, 0}};
+        return source;
     }
-    return {SourceProblem::None, {file, layout.dataOffset - dataStart}};
+    source.stream = {file, layout.dataOffset - dataStart};
+    return source;
 }
 
 LoopedSource openLoopedSource(const char* name) {
-    LoopedSource source{SourceProblem::None, {nullptr, 0}, {}, 0, 0, {}};
-    std::int64_t size = 0;
-    std::FILE* file = openForReading(name, source.problem, size);
+    LoopedSource source{SourceProblem::None, {nullptr, 0}, {}, 0, 0, {}, {}, 0};
+    std::FILE* file = openForReading(name, source.problem, source.stamp, source.error);
     if (file == nullptr) return source;
     WavLayout layout = source.problem != SourceProblem::None ? WavLayout{source.problem, {}, 0, 0, false, {}}
-                                                             : inspectWav(file, size, true);
+                                                             : inspectWav(file, source.stamp.size, true);
     std::int64_t frames = 0;
     if (layout.problem == SourceProblem::None) {
         frames = layout.dataBytes / bytesPerFrame(layout.format);
@@ -158,4 +159,9 @@ LoopedSource openLoopedSource(const char* name) {
     source.dataFrames = frames;
     source.loop = layout.loop;
     return source;
+}
+
+bool sourceUnchanged(std::FILE* file, const FileStamp& stamp, int& error) {
+    FileStamp now{};
+    return stampOf(file, now, error) && sameStamp(now, stamp);
 }

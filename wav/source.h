@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/platform.h"
 #include "wav/format.h"
 #include "wav/loop_points.h"
 
@@ -50,9 +51,11 @@ struct SourceStream {
 struct SourceFile {
     SourceProblem problem;
     SourceStream stream;
+    FileStamp stamp;  // size and times when it was opened
+    int error;        // error number of the failing call, when one failed
 };
 
-// Opens name without blocking and checks that it is a 16-bit stereo 44.1 kHz PCM WAV file whose
+// Opens name, never a FIFO or a device, and checks that it is a 16-bit stereo 44.1 kHz PCM WAV file whose
 // sample data holds at least neededBytes; closes it again on any problem. dataStart is where the
 // caller's offsets expect the first sample byte; the stream's shift maps them onto the file.
 SourceFile openSource(const char* name, std::int64_t dataStart, std::int64_t neededBytes);
@@ -65,8 +68,14 @@ struct LoopedSource {
     std::int64_t dataOffset;  // first byte of the sample data
     std::int64_t dataFrames;  // whole frames in the sample data
     LoopPoints loop;          // within the data: start <= end < dataFrames
+    FileStamp stamp;          // size and times when it was opened
+    int error;                // error number of the failing call, when one failed
 };
 
-// Opens name without blocking and checks that it is a 16-bit PCM WAV file of a format taken here
+// Opens name, never a FIFO or a device, and checks that it is a 16-bit PCM WAV file of a format taken here
 // with a usable smpl loop; closes it again on any problem.
 LoopedSource openLoopedSource(const char* name);
+
+// True when the open source file still has the size and times it had when opened (stamp), so
+// everything read from it came from one version of the file; sets error when it cannot tell.
+bool sourceUnchanged(std::FILE* file, const FileStamp& stamp, int& error);

@@ -83,3 +83,11 @@ std::vector<std::string> listDir(const fs::path& dir) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+std::vector<std::string> temporaryFiles(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const std::string& name : listDir(dir)) {
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) names.push_back(name);
+    }
+    return names;
+}

@@ -51,3 +51,6 @@ void writeFile(const std::filesystem::path& file, const Bytes& bytes);
 
 // Names of every entry in dir, sorted.
 std::vector<std::string> listDir(const std::filesystem::path& dir);
+
+// Names of the entries in dir that end in ".part", as the programs' temporary files do.
+std::vector<std::string> temporaryFiles(const std::filesystem::path& dir);

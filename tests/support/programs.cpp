@@ -63,6 +63,10 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         // As an interactive shell starts a job: the interrupts at their defaults, whatever the
         // test runner inherited; SIGXFSZ too, so the program must ignore it itself.
         for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE}) signal(s, SIG_DFL);
+        if (limits.ignoredSignal != 0) signal(limits.ignoredSignal, SIG_IGN);
+        // Signals that dump core (SIGQUIT, SIGXCPU) must not leave a core file in dir.
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
         close(outPipe[0]);
@@ -103,14 +107,15 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     RunResult result{};
     if (limits.closeStdout) {
         close(outPipe[0]);
-    } else if (limits.signalAfterCreate != 0) {
-        // Read until the first track is being written, then interrupt.
+    } else if (limits.signalAfterCreate != 0 || limits.whileRendering) {
+        // Read until the first track is being written, then act.
         char c = 0;
         while (result.out.find("Create ") == std::string::npos || result.out.back() != '\n') {
             if (read(outPipe[0], &c, 1) != 1) break;
             result.out += c;
         }
-        kill(pid, limits.signalAfterCreate);
+        if (limits.whileRendering) limits.whileRendering(pid);
+        if (limits.signalAfterCreate != 0) kill(pid, limits.signalAfterCreate);
         result.out += drain(outPipe[0]);
     } else {
         result.out = drain(outPipe[0]);
@@ -121,6 +126,14 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return result;
+}
+
+bool waitFor(const std::function<bool()>& ready) {
+    for (int tries = 0; tries < 10000; ++tries) {
+        if (ready()) return true;
+        usleep(1000);
+    }
+    return false;
 }
 
 Shell shell(const std::string& command) {

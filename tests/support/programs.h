@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,11 +53,18 @@ struct RunLimits {
     const char* stdoutFile = nullptr;  // standard output goes to this file instead of a pipe
     bool closeStdout = false;          // the pipe's reading end is closed at once
     int signalAfterCreate = 0;         // sent once the first "Create" line has been read
+    int ignoredSignal = 0;             // started ignored, as under nohup
+    // Called with the program's process id once the first "Create" line has been read; the
+    // program goes on meanwhile (stop it with SIGSTOP to act on it at a known point).
+    std::function<void(int pid)> whileRendering = nullptr;
 };
 
 // Runs program with args in dir and waits for it.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::filesystem::path& dir, const RunLimits& limits = {});
+
+// Waits until ready() holds, checking every millisecond; false after ten seconds.
+bool waitFor(const std::function<bool()>& ready);
 
 // How a shell command ended: its wait status and its standard output and error together.
 struct Shell {

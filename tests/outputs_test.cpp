@@ -1,0 +1,182 @@
+// SPDX-License-Identifier: MIT
+// Outputs that no kill, clash or power loss can damage: a killed run leaves nothing, two runs
+// never publish each other's files, and a finished output is on the disk before the run ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/programs.h"
+#include "tests/support/reference.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The longest track, with ten passes: long enough to be caught in the middle.
+constexpr int kLongest = 10;
+const std::vector<std::string> kLongRender = {"t10", "10", "F1", "p1"};
+std::string longestSource() { return sourceName(kVemo, kLongest); }
+std::string longestOutput() { return outputName(kVemo, kLongest); }
+const PublishedRow& longestPublished() { return published(kVemo, kLongest); }
+
+// True once process pid holds an unnamed file in dir open: "<dir>/#<inode> (deleted)".
+bool holdsUnnamedFile(int pid, const fs::path& dir) {
+    const std::string prefix = fs::canonical(dir).string() + "/#";
+    std::error_code ignored;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+        const std::string target = fs::read_symlink(fd.path(), ignored).string();
+        if (target.rfind(prefix, 0) == 0 && target.size() > 10 && target.ends_with(" (deleted)")) return true;
+    }
+    return false;
+}
+
+// Stops pid once its output file exists: a named temporary file, or an unnamed one.
+void stopWhileWriting(int pid, const fs::path& dir, bool named) {
+    EXPECT_TRUE(waitFor([&] { return named ? !temporaryFiles(dir).empty() : holdsUnnamedFile(pid, dir); }));
+    kill(pid, SIGSTOP);
+    int status = 0;
+    waitpid(pid, &status, WUNTRACED);
+}
+
+#ifdef __linux__
+TEST(Killed, BySigkillLeavesNoFileBehind) {
+    TempDir dir;
+    const Bytes src = writeStandIn(dir.path / longestSource(), longestPublished(), 10);
+    const Bytes older(555, 'o');
+    writeFile(dir.path / longestOutput(), older);
+    RunLimits limits;
+    limits.whileRendering = [&](int pid) {
+        EXPECT_TRUE(waitFor([&] { return holdsUnnamedFile(pid, dir.path); }));
+        kill(pid, SIGKILL);
+    };
+    const RunResult run = runProgram(VEMOLOOP_PATH, kLongRender, dir.path, limits);
+    EXPECT_EQ(run.signal, SIGKILL);
+    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{longestOutput(), longestSource()}));
+    EXPECT_EQ(readFile(dir.path / longestOutput()), older);
+}
+#endif
+
+// Run A is stopped mid-render while run B renders the same track to the end; then A goes on.
+// Unnamed, or under names unique to each run, both outputs are whole, and the last one wins.
+TEST(Clash, TwoRunsOfOneTrackEachPublishOnlyTheirOwnWholeFile) {
+    for (const char* program : {VEMOLOOP_PATH, VEMOLOOP_NAMED_PATH}) {
+        SCOPED_TRACE(program);
+        TempDir dir;
+        const Bytes src = writeStandIn(dir.path / longestSource(), longestPublished(), 10);
+        RunResult second{};
+        RunLimits limits;
+        limits.whileRendering = [&](int pid) {
+            stopWhileWriting(pid, dir.path, std::string(program) == VEMOLOOP_NAMED_PATH);
+            second = runProgram(program, {"t10"}, dir.path);
+            EXPECT_TRUE(readFile(dir.path / longestOutput()) == expectedOutput(src, longestPublished(), 2, 0, 0));
+            kill(pid, SIGCONT);
+        };
+        const RunResult first = runProgram(program, kLongRender, dir.path, limits);
+        EXPECT_EQ(second.out, summary(10, 10, 2, 0, 0) + createLine(kVemo, kLongest));
+        EXPECT_EQ(second.status, 0);
+        EXPECT_EQ(first.out, summary(10, 10, 10, -1, 1) + createLine(kVemo, kLongest));
+        EXPECT_EQ(first.status, 0);
+        EXPECT_TRUE(readFile(dir.path / longestOutput()) == expectedOutput(src, longestPublished(), 10, -1, 1));
+        EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{longestOutput(), longestSource()}));
+    }
+}
+
+// The named fallback: when a run's temporary name no longer refers to its own file (removed by
+// hand, then perhaps taken by another file), the run publishes nothing and removes nothing.
+TEST(Clash, ANamedRunWhoseFileWasTakenAwayPublishesNothing) {
+    struct Case {
+        const char* name;
+        bool foreignFileTakesTheName;
+    };
+    for (const Case& c : {Case{"removed", false}, Case{"replaced by another file", true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeStandIn(dir.path / longestSource(), longestPublished(), 10);
+        const Bytes older(555, 'o');
+        writeFile(dir.path / longestOutput(), older);
+        const Bytes foreign(4321, 'f');
+        std::string temporary;
+        RunLimits limits;
+        limits.whileRendering = [&](int pid) {
+            stopWhileWriting(pid, dir.path, true);
+            const std::vector<std::string> names = temporaryFiles(dir.path);
+            ASSERT_EQ(names.size(), 1u);
+            temporary = names[0];
+            EXPECT_EQ(temporary.rfind(longestOutput() + ".", 0), 0u) << temporary;
+            fs::remove(dir.path / temporary);
+            if (c.foreignFileTakesTheName) writeFile(dir.path / temporary, foreign);
+            kill(pid, SIGCONT);
+        };
+        const RunResult run = runProgram(VEMOLOOP_NAMED_PATH, kLongRender, dir.path, limits);
+        EXPECT_EQ(run.out, summary(10, 10, 10, -1, 1) + createLine(kVemo, kLongest) + longestOutput() + " could not be written.\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(readFile(dir.path / longestOutput()), older);
+        std::vector<std::string> expected = {longestOutput(), longestSource()};
+        if (c.foreignFileTakesTheName) {
+            expected.push_back(temporary);
+            EXPECT_EQ(readFile(dir.path / temporary), foreign);
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(listDir(dir.path), expected);
+    }
+}
+
+// Runs a shell command quietly; true when it exits 0.
+bool succeeds(const std::string& command) { return shell(command + " > /dev/null").status == 0; }
+
+// Unmounts at scope end, whatever happened in between.
+struct Mounted {
+    explicit Mounted(fs::path at) : path(std::move(at)) {}
+    ~Mounted() { succeeds("umount '" + path.string() + "'"); }
+    Mounted(const Mounted&) = delete;
+    Mounted& operator=(const Mounted&) = delete;
+    fs::path path;
+};
+
+// A power loss right after a run that replaced an older, synced output: the disk image as the
+// loop device has written it when the run exits, copied without any sync, must hold the complete
+// new output. noauto_da_alloc takes away ext4's own rescue of replace-by-rename, and commit=60
+// keeps its journal from reaching the disk by itself meanwhile.
+TEST(PowerLoss, RightAfterTheRunTheDiskHoldsTheCompleteNewOutput) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a disk image needs root";
+    TempDir dir;
+    const fs::path image = dir.path / "disk.img";
+    const fs::path copy = dir.path / "after-power-loss.img";
+    const fs::path mount = dir.path / "mnt";
+    fs::create_directory(mount);
+    writeFile(image, Bytes{});
+    fs::resize_file(image, 96 << 20);
+    if (!succeeds("mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 '" + image.string() + "'")) {
+        GTEST_SKIP() << "mkfs.ext4 is not available";
+    }
+    if (!succeeds("mount -o loop,noauto_da_alloc,commit=60 '" + image.string() + "' '" + mount.string() + "'")) {
+        GTEST_SKIP() << "the image cannot be mounted here";
+    }
+    Bytes src;
+    {
+        Mounted mounted(mount);
+        src = writeStandIn(mount / sourceName(kVemo, 16), published(kVemo, 16), 16);
+        writeFile(mount / outputName(kVemo, 16), Bytes(300'000, 'o'));
+        ASSERT_TRUE(succeeds("sync"));
+        const RunResult run = runProgram(VEMOLOOP_PATH, {"t16"}, mount);
+        ASSERT_EQ(run.status, 0) << run.out;
+        fs::copy_file(image, copy);
+    }
+    // Recovery as after the power loss: the journal replayed, then a full check finds nothing.
+    succeeds("e2fsck -y -E journal_only '" + copy.string() + "'");  // its status only says whether it replayed
+    EXPECT_TRUE(succeeds("e2fsck -fn '" + copy.string() + "'")) << "the file system is damaged";
+    ASSERT_TRUE(succeeds("mount -o loop,ro '" + copy.string() + "' '" + mount.string() + "'"));
+    Mounted mounted(mount);
+    EXPECT_EQ(listDir(mount), (std::vector<std::string>{outputName(kVemo, 16), "lost+found", sourceName(kVemo, 16)}));
+    EXPECT_TRUE(readFile(mount / outputName(kVemo, 16)) == expectedOutput(src, published(kVemo, 16), 2, 0, 0));
+}
+
+}  // namespace
