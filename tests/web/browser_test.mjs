@@ -47,6 +47,51 @@ function wavBytes({ channels, rate, bits, frames }) {
   for (let i = 0; i < data; i++) b[44 + i] = (i * 7) & 0xff;
   return b;
 }
+// A looped source for wavloop: 16-bit noise over the full range (so the fade's rounding shows),
+// with its loop in a smpl chunk before or after the data; 'none' leaves the chunk out.
+function loopedWav({ channels, rate, intro, loop, tail, smpl, seed }) {
+  const frames = intro + loop + tail;
+  const data = Buffer.alloc(frames * channels * 2);
+  let x = seed >>> 0;
+  for (let i = 0; i < frames * channels; i++) {
+    x = (Math.imul(x, 1664525) + 1013904223) >>> 0;
+    data.writeInt16LE((x >>> 16) - 32768, i * 2);
+  }
+  const chunk = (tag, body) => {
+    const head = Buffer.alloc(8);
+    head.write(tag, 0);
+    head.writeUInt32LE(body.length, 4);
+    return Buffer.concat([head, body, Buffer.alloc(body.length & 1)]);
+  };
+  const fmt = Buffer.alloc(16);
+  fmt.writeUInt16LE(1, 0); fmt.writeUInt16LE(channels, 2); fmt.writeUInt32LE(rate, 4);
+  fmt.writeUInt32LE(rate * channels * 2, 8); fmt.writeUInt16LE(channels * 2, 12); fmt.writeUInt16LE(16, 14);
+  const sampler = Buffer.alloc(60);
+  sampler.writeUInt32LE(Math.round(1e9 / rate), 8); sampler.writeUInt32LE(60, 12); sampler.writeUInt32LE(1, 28);
+  sampler.writeUInt32LE(intro, 44); sampler.writeUInt32LE(intro + loop - 1, 48);  // the end frame is in the loop
+  const chunks = [chunk('fmt ', fmt)];
+  if (smpl === 'before') chunks.push(chunk('smpl', sampler));
+  chunks.push(chunk('data', data));
+  if (smpl === 'after') chunks.push(chunk('smpl', sampler));
+  const body = Buffer.concat([Buffer.from('WAVE'), ...chunks]);
+  const head = Buffer.alloc(8);
+  head.write('RIFF', 0);
+  head.writeUInt32LE(body.length, 4);
+  return Buffer.concat([head, body]);
+}
+const withWavloop = fs.existsSync(native('wavloop'));
+if (withWavloop) {
+  fs.writeFileSync(path.join(sources, 'Forest loop.wav'),
+    loopedWav({ channels: 2, rate: 48000, intro: 33600, loop: 110400, tail: 19200, smpl: 'after', seed: 1 }));
+  fs.writeFileSync(path.join(sources, 'cave mono.wav'),
+    loopedWav({ channels: 1, rate: 22050, intro: 0, loop: 132300, tail: 0, smpl: 'before', seed: 2 }));
+  fs.writeFileSync(path.join(sources, 'no loop.wav'),
+    loopedWav({ channels: 2, rate: 44100, intro: 4410, loop: 44100, tail: 0, smpl: 'none', seed: 3 }));
+}
+const stereoLooped = withWavloop ? ['Forest loop.wav'] : [];
+const monoLooped = withWavloop ? ['cave mono.wav'] : [];
+const refusedLooped = withWavloop ? ['no loop.wav'] : [];
+
 const refusedName = 'vemo_04.wav';
 const refusedBytes = wavBytes({ channels: 1, rate: 8000, bits: 8, frames: 8000 });
 
@@ -76,11 +121,32 @@ function fadeArgument(batch) {
 // Every curve once and each placement twice, half of them with outputs in memory, as in a browser
 // without OPFS,, across the catalogue programs (and wavloop).
 const batches = [
-  { passes: 2, fade: 10, placement: 'append', curve: 1, sources: ['vemo_03.wav'], refused: true, keyboard: true, screenshot: true },
-  { passes: 1, fade: 5, placement: 'end', curve: 3, sources: ['kalu_05.wav'], memory: true },
-  { passes: 3, fade: 7, placement: 'end', curve: 0, sources: ['vemo_03.wav'] },
-  { passes: 2, fade: 4, placement: 'append', curve: 2, sources: ['kalu_05.wav'], memory: true },
+  { passes: 2, fade: 10, placement: 'append', curve: 1, sources: ['vemo_03.wav', ...stereoLooped], refused: [...refusedLooped], dropRefused: true, keyboard: true, screenshot: true },
+  { passes: 1, fade: 5, placement: 'end', curve: 3, sources: ['kalu_05.wav', ...monoLooped], refused: [], memory: true },
+  { passes: 3, fade: 7, placement: 'end', curve: 0, sources: ['vemo_03.wav', ...stereoLooped], refused: [] },
+  { passes: 2, fade: 4, placement: 'append', curve: 2, sources: ['kalu_05.wav', ...monoLooped], refused: [], memory: true },
 ];
+
+// The lengths a row must show: a catalogue track's from the program's own --list, a looped
+// file's from the frames the test wrote.
+const looped = {
+  'Forest loop.wav': { rate: 48000, intro: 33600, loop: 110400 },
+  'cave mono.wav': { rate: 22050, intro: 0, loop: 132300 },
+};
+function expectedLengths(name) {
+  if (looped[name]) {
+    const { rate, intro, loop } = looped[name];
+    const text = (frames) => {
+      const ms = Math.round(frames * 1000 / rate);
+      return `${Math.floor(ms / 60000)}:${String(Math.floor(ms / 1000) % 60).padStart(2, '0')}.${String(ms % 1000).padStart(3, '0')}`;
+    };
+    return { intro: text(intro), loop: text(loop) };
+  }
+  const program = `${name.slice(0, 4)}loop`;
+  const line = runNative(program, ['--list'], {}).lines.find((l) => l.includes(` ${name} `));
+  const [, intro, loop] = /\S+\.wav\s+(\S+)\s+(\S+)/.exec(line);
+  return { intro, loop };
+}
 
 function nativeCase(name, batch) {
   const settings = [String(batch.passes), fadeArgument(batch), `p${batch.curve}`];
@@ -158,8 +224,8 @@ try {
     await page.select('#placement', batch.placement);
     await page.select('#curve', String(batch.curve));
     const input = await page.$('input#files');
-    await input.uploadFile(...batch.sources.map((name) => path.join(sources, name)));
-    if (batch.refused) {
+    await input.uploadFile(...[...batch.sources, ...batch.refused].map((name) => path.join(sources, name)));
+    if (batch.dropRefused) {
       // Dropped rather than picked, as a file from a file manager would be.
       await page.evaluate((name, base64) => {
         const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
@@ -168,7 +234,7 @@ try {
         document.getElementById('drop-zone').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
       }, refusedName, refusedBytes.toString('base64'));
     }
-    const expectedRows = batch.sources.length + (batch.refused ? 1 : 0);
+    const expectedRows = batch.sources.length + batch.refused.length + (batch.dropRefused ? 1 : 0);
     await page.waitForFunction((n) => {
       const rows = [...document.querySelectorAll('.file')];
       return rows.length === n && rows.every((row) => row.dataset.state !== 'waiting');
@@ -221,6 +287,9 @@ try {
     for (const name of batch.sources) {
       const expected = nativeCase(name, batch);
       const row = rows.find((r) => r.name === name);
+      const lengths = expectedLengths(name);
+      check(row && row.intro === lengths.intro && row.loop === lengths.loop,
+        `${label}: ${name} shows introduction ${lengths.intro} and loop ${lengths.loop} (${row && row.intro}, ${row && row.loop})`);
       const what = `${label}: ${name} as \`${expected.program} ${expected.args.join(' ')}\``;
       if (!row || row.state !== 'done' || !expected.output) {
         check(false, `${what} rendered (page: ${row && row.state}: ${row && row.status}; native: ${expected.lines.join(' / ')})`);
@@ -234,7 +303,16 @@ try {
         `${what}: ${bytes ? bytes.length : 0} bytes, identical to the native ${expected.output.bytes.length}${bytes ? describeDifference(bytes, expected.output.bytes) : ''}`);
     }
 
-    if (batch.refused) {
+    for (const name of batch.refused) {
+      // Refused before any render, with the line wavloop gives for it.
+      const expected = runNative('wavloop', ['--list', name], { [name]: fs.readFileSync(path.join(sources, name)) });
+      const row = rows.find((r) => r.name === name);
+      const message = expected.lines.join(' ');
+      check(row && row.state === 'refused' && row.status === message && row.download === null,
+        `${label}: ${name} is refused with wavloop's line "${message}" (${row && row.state}: ${row && row.status})`);
+    }
+
+    if (batch.dropRefused) {
       const expected = runNative('vemoloop', ['t4'], { [refusedName]: refusedBytes });
       const message = expected.lines.filter((line) => !/ , repeat=/.test(line)).join(' ');
       const row = rows.find((r) => r.name === refusedName);
