@@ -328,6 +328,9 @@ async function renderRow(row, args) {
     row.output = { url, link, job: result.job };
     progress.value = 1;
     setStatus(row, 'done', `Created ${output.name}, ${formatSize(output.blob.size)}.`);
+  } else if (result.tooLarge) {
+    progress.value = 0;
+    setStatus(row, 'failed', `${result.tooLarge} is too large for this browser's memory. Open the page from http://127.0.0.1, http://localhost or https:, where it is written to the browser's file storage instead.`);
   } else {
     progress.value = 0;
     const messages = result.lines.filter((line) => !isSettingsLine(line) && !isCreateLine(line));

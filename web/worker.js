@@ -103,6 +103,9 @@ function memoryStore() {
       }
       const blob = new Blob(parts, { type: 'audio/wav' });
       pages.length = 0;
+      // Chromium keeps blobs in memory only up to a share of the computer's memory and fails
+      // every read of a larger one; such an output must not get a link that cannot download.
+      if (size > 0) await blob.slice(size - 1).arrayBuffer();
       return blob;
     },
   };
@@ -275,12 +278,17 @@ async function run(job) {
 
   // What the program left in its folder is its output; after a crash, nothing is.
   const outputs = [];
+  let tooLarge = null;
   for (const name of FS.readdir('/work')) {
     if (name === '.' || name === '..') continue;
     const node = FS.lookupPath(`/work/${name}`, { follow: false }).node;
     if (!node.store) continue;
     if (crash === null) {
-      outputs.push({ name, blob: await node.store.finish(), storage: node.store.kind });
+      try {
+        outputs.push({ name, blob: await node.store.finish(), storage: node.store.kind });
+      } catch (error) {
+        tooLarge = name;
+      }
     } else {
       node.store.release();
     }
@@ -289,7 +297,7 @@ async function run(job) {
     try { opfs.access.close(); } catch (error) { /* already closed */ }
     await folder.removeEntry(`output-${id}.wav`).catch(() => {});
   }
-  post({ kind: 'done', status, crash, lines, outputs });
+  post({ kind: 'done', status, crash, tooLarge, lines, outputs });
 }
 
 // An output the page no longer links to.

@@ -125,6 +125,9 @@ const batches = [
   { passes: 1, fade: 5, placement: 'end', curve: 3, sources: ['kalu_05.wav', ...monoLooped], refused: [], memory: true },
   { passes: 3, fade: 7, placement: 'end', curve: 0, sources: ['vemo_03.wav', ...stereoLooped], refused: [] },
   { passes: 2, fade: 4, placement: 'append', curve: 2, sources: ['kalu_05.wav', ...monoLooped], refused: [], memory: true },
+  // Chromium fails every read of an in-memory blob beyond its share of the computer's memory;
+  // simulated here, the page must say so rather than offer a link that cannot download.
+  { passes: 1, fade: 0, placement: 'end', curve: 0, sources: [], refused: [], memory: true, tooLarge: ['kalu_05.wav'] },
 ];
 
 // The lengths a row must show: a catalogue track's from the program's own --list, a looped
@@ -168,6 +171,7 @@ const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/cs
 const requests = [];
 // Set for the batches that must take the page's memory path: the worker then sees no OPFS.
 let withoutOpfs = false;
+let unreadableBlobs = false;
 const server = http.createServer((request, response) => {
   const url = new URL(request.url, 'http://127.0.0.1');
   requests.push(url.pathname);
@@ -178,6 +182,9 @@ const server = http.createServer((request, response) => {
   }
   response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-store' });
   if (url.pathname === '/worker.js' && withoutOpfs) response.write('delete self.StorageManager.prototype.getDirectory;\n');
+  if (url.pathname === '/worker.js' && unreadableBlobs) {
+    response.write("Blob.prototype.arrayBuffer = () => Promise.reject(new DOMException('too large', 'NotReadableError'));\n");
+  }
   fs.createReadStream(file).pipe(response);
 });
 await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
@@ -214,6 +221,7 @@ try {
     fs.mkdirSync(folder);
     await cdp.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: folder, eventsEnabled: true });
     withoutOpfs = Boolean(batch.memory);
+    unreadableBlobs = Boolean(batch.tooLarge);
     await page.goto(`${origin}/index.html`);
     await page.waitForFunction(() => document.getElementById('storage-note').textContent !== '');
     const note = await page.$eval('#storage-note', (element) => element.textContent);
@@ -224,7 +232,8 @@ try {
     await page.select('#placement', batch.placement);
     await page.select('#curve', String(batch.curve));
     const input = await page.$('input#files');
-    await input.uploadFile(...[...batch.sources, ...batch.refused].map((name) => path.join(sources, name)));
+    const tooLarge = batch.tooLarge || [];
+    await input.uploadFile(...[...batch.sources, ...batch.refused, ...tooLarge].map((name) => path.join(sources, name)));
     if (batch.dropRefused) {
       // Dropped rather than picked, as a file from a file manager would be.
       await page.evaluate((name, base64) => {
@@ -234,7 +243,7 @@ try {
         document.getElementById('drop-zone').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
       }, refusedName, refusedBytes.toString('base64'));
     }
-    const expectedRows = batch.sources.length + batch.refused.length + (batch.dropRefused ? 1 : 0);
+    const expectedRows = batch.sources.length + batch.refused.length + tooLarge.length + (batch.dropRefused ? 1 : 0);
     await page.waitForFunction((n) => {
       const rows = [...document.querySelectorAll('.file')];
       return rows.length === n && rows.every((row) => row.dataset.state !== 'waiting');
@@ -301,6 +310,12 @@ try {
       check(saved && saved.name === expected.output.name, `${what}: the browser saved it as "${expected.output.name}" (${saved && saved.name})`);
       check(bytes && bytes.equals(expected.output.bytes),
         `${what}: ${bytes ? bytes.length : 0} bytes, identical to the native ${expected.output.bytes.length}${bytes ? describeDifference(bytes, expected.output.bytes) : ''}`);
+    }
+
+    for (const name of tooLarge) {
+      const row = rows.find((r) => r.name === name);
+      check(row && row.state === 'failed' && /is too large for this browser's memory/.test(row.status) && row.download === null,
+        `${label}: an output the browser cannot keep in memory gets a message, no link (${row && row.state}: ${row && row.status})`);
     }
 
     for (const name of batch.refused) {
