@@ -13,7 +13,8 @@ OutputFile* beginOutput(const char* finalName, int& error);
 
 // When written is true, flushes the pending file to the disk, names it, renames it over finalName
 // and syncs the folder. Otherwise, or when a step fails, removes it (leaving a name alone that no
-// longer refers to this run's file). True only when the output is in place; error set otherwise.
+// longer refers to this run's file). True only when the output is in place; otherwise error is
+// set, to 0 when no call failed but the temporary name no longer referred to this run's file.
 bool finishOutput(OutputFile& file, const char* finalName, bool written, int& error);
 
 // Removes the pending named file, if there is one and it is still ours; async-signal-safe, for the

@@ -239,9 +239,8 @@ void noteOutputWritten(OutputFile& file, std::int64_t bytes) {
     if (file.written - file.writebackStarted < kWritebackBytes) return;
 #if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
     // Only a hint to start writing: its failure shows, if it matters, at the flush at the end.
-    static_cast<void>(sync_file_range(fdOf(file), static_cast<off_t>(file.writebackStarted),
-                                      static_cast<off_t>(file.written - file.writebackStarted),
-                                      SYNC_FILE_RANGE_WRITE));
+    static_cast<void>(sync_file_range(fdOf(file), file.writebackStarted, file.written - file.writebackStarted,
+                                      SYNC_FILE_RANGE_WRITE));  // 64-bit offsets on 32-bit systems too
 #endif
     file.writebackStarted = file.written;
 }
