@@ -22,16 +22,12 @@ constexpr std::int32_t kSeconds = 30;
 
 using Second = std::array<std::int16_t, kSampleRate * kChannels>;
 
-// The fade done the direct way, fadeGain and scaleSample for every frame: what the fast stage saves.
-void applyFadeDirect(std::int16_t* samples, std::int32_t frames, std::int32_t firstFrame, FadePattern pattern,
-                     std::int32_t D) {
-    for (std::int32_t j = 0; j < frames; ++j) {
-        const double gain = fadeGain(pattern, firstFrame + j, D);
-        for (std::int32_t channel = 0; channel < kChannels; ++channel) {
-            std::int16_t& sample = samples[j * kChannels + channel];
-            sample = scaleSample(sample, gain);
-        }
-    }
+// The fade done the direct way, the definition for every frame, as the fast stage does it for
+// the frames it cannot decide: what the fast stage saves.
+void applyFadeDirect(std::int16_t* samples, std::int32_t frames, std::int32_t firstFrame, const FadeCurve& curve) {
+    static std::array<std::int32_t, kSampleRate> every;
+    for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::int32_t>(i);
+    applyFadeByDefinition(samples, kChannels, firstFrame, every.data(), frames, curve.pattern, curve.length);
 }
 
 // Best time of a whole 30-second fade in nanoseconds, fast or direct; adds the frames the fast
@@ -50,7 +46,7 @@ double timeFade(FadePattern pattern, bool fast, unsigned& checksum, std::int64_t
             if (fast) {
                 fellBack += applyFade(chunk.data(), kSampleRate, kChannels, second * kSampleRate, curve);
             } else {
-                applyFadeDirect(chunk.data(), kSampleRate, second * kSampleRate, pattern, curve.D);
+                applyFadeDirect(chunk.data(), kSampleRate, second * kSampleRate, curve);
             }
             total += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
             checksum += static_cast<std::uint16_t>(chunk[static_cast<std::size_t>(second)]);

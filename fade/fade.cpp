@@ -5,33 +5,83 @@
 #include <cassert>
 #include <cmath>
 
-#include "fade/extended.h"
+// Each curve follows its definition step by step: x = n / D rounded to 64 bits, then to double
+// where pow or cos takes it, the sums rounded to 64 bits, the result rounded to double once.
 
-double fadeGain(FadePattern pattern, std::int32_t n, std::int32_t D) {
-    assert(isCurve(pattern) && D > 0 && n >= 0 && n < D);
-    const auto d = static_cast<std::uint32_t>(D);
-    const Extended one = extendedFromInt(1);
-    const Extended x = extendedDivide(extendedFromInt(n), d);
+FadeLength makeFadeLength(std::int32_t D) {
+    assert(D > 0);
+    return {D, makeExactDivisor(static_cast<std::uint32_t>(D))};
+}
+
+namespace {
+
+inline double gainOf(FadePattern pattern, std::int32_t n, const FadeLength& length) {
+    assert(isCurve(pattern) && length.D > 0 && n >= 0 && n < length.D);
+    if (n == 0) return 1.0;  // every curve starts at exactly 1, and the steps below need n > 0
+    const ExactDivisor& d = length.divisor;
+    const auto whole = static_cast<std::uint64_t>(n);
     switch (pattern) {
-        case Exponential: return std::pow(kFadeFloor, extendedToDouble(x));
-        case Linear: return extendedToDouble(extendedAdd(one, extendedNegate(x)));
+        case Exponential: return std::pow(kFadeFloor, doubleRounded(dividedRounded(whole, 0, d)));
+        case Linear: return doubleRounded(oneMinus(dividedRounded(whole, 0, d)));
         case Mixed: {
-            const double xd = extendedToDouble(x);
-            const Extended rest = extendedAdd(one, extendedNegate(extendedFromDouble(xd)));
-            const Extended sum = extendedAdd(extendedFromDouble(std::pow(kFadeFloor, xd)), rest);
-            return extendedToDouble(extendedHalf(sum));
+            const double xd = doubleRounded(dividedRounded(whole, 0, d));
+            // From x = 2^-11 on, every value here is a whole number of 2^-63 below 2: the sums
+            // are exact in one word and only the result is rounded.
+            if (xd >= 0x1p-11) return doubleOfWord((std::uint64_t{1} << 63) - unitsOf(xd) + unitsOf(std::pow(kFadeFloor, xd)), -64);
+            const Extended rest = oneMinus(extendedOfDouble(xd));
+            Extended sum = sumRounded(extendedOfDouble(std::pow(kFadeFloor, xd)), rest);
+            --sum.exponent;  // halved, exactly
+            return doubleRounded(sum);
         }
         case Cosine: break;
     }
     // Cosine; as in every switch over the curves, a value that is none (refused by the settings
     // check long before) is taken as the last curve.
-    const Extended product = extendedMultiply(extendedFromInt(n), extendedFromDouble(kPiApprox));
-    const double angle = extendedToDouble(extendedDivide(product, d));
-    return extendedToDouble(extendedHalf(extendedAdd(extendedFromDouble(std::cos(angle)), one)));
+    const Extended pi = extendedOfDouble(kPiApprox);
+    const Extended product = roundedWide(multiplyWide(whole, pi.significand), pi.exponent);
+    const double angle = doubleRounded(dividedRounded(product.significand, product.exponent, d));
+    const double q = std::cos(angle);
+    if (q <= -1.0) return 0.0;  // out of reach: the angle stays below pi
+    if (q >= 1.0) return 1.0;    // a fade of some 300 million frames
+    // As for the mixed curve: exact in one word from |q| = 2^-11 on.
+    if (std::fabs(q) >= 0x1p-11) {
+        const std::uint64_t units = unitsOf(std::fabs(q));
+        return doubleOfWord(q < 0 ? (std::uint64_t{1} << 63) - units : (std::uint64_t{1} << 63) + units, -64);
+    }
+    Extended sum = onePlus(q);
+    --sum.exponent;
+    return doubleRounded(sum);
 }
 
-std::int16_t scaleSample(std::int16_t sample, double gain) {
+inline std::int16_t scaled(std::int16_t sample, double gain) {
     // 0 < gain <= 1 keeps the truncated product in 16 bits.
     assert(gain > 0 && gain <= 1);
-    return static_cast<std::int16_t>(extendedTruncate(extendedMultiply(extendedFromInt(sample), extendedFromDouble(gain))));
+    const std::uint32_t sign = 0u - static_cast<std::uint32_t>(sample < 0);
+    const std::uint32_t magnitude = (static_cast<std::uint32_t>(static_cast<std::int32_t>(sample)) ^ sign) - sign;
+    return static_cast<std::int16_t>((truncatedProduct(magnitude, gain) ^ sign) - sign);
+}
+
+}  // namespace
+
+double fadeGain(FadePattern pattern, std::int32_t n, const FadeLength& length) { return gainOf(pattern, n, length); }
+
+double fadeGain(FadePattern pattern, std::int32_t n, std::int32_t D) { return gainOf(pattern, n, makeFadeLength(D)); }
+
+std::int16_t scaleSample(std::int16_t sample, double gain) { return scaled(sample, gain); }
+
+void applyFadeByDefinition(std::int16_t* samples, std::int32_t channels, std::int32_t firstFrame,
+                           const std::int32_t* frames, std::int32_t count, FadePattern pattern, const FadeLength& length) {
+    assert(channels >= 1 && channels <= kMaxFadeChannels);
+    // All gains of a block first, then its samples: apart, the gains' long chains of dependent
+    // steps overlap from frame to frame.
+    double gains[kAnchorFrames];
+    for (std::int32_t done = 0; done < count; done += kAnchorFrames) {
+        const std::int32_t block = count - done < kAnchorFrames ? count - done : kAnchorFrames;
+        const std::int32_t* listed = frames + done;
+        for (std::int32_t i = 0; i < block; ++i) gains[i] = gainOf(pattern, firstFrame + listed[i], length);
+        for (std::int32_t i = 0; i < block; ++i) {
+            std::int16_t* frame = samples + static_cast<std::ptrdiff_t>(listed[i]) * channels;
+            for (std::int32_t channel = 0; channel < channels; ++channel) frame[channel] = scaled(frame[channel], gains[i]);
+        }
+    }
 }

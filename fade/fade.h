@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "fade/extended.h"
+
 // pow(0.001, x) must stay the C library's: -ffast-math rewrites it and changes most gains.
 #ifdef __FAST_MATH__
 #error "the fade must be built without -ffast-math"
@@ -28,14 +30,32 @@ inline constexpr double kPiApprox = 3.1415926535;   // the cosine curve's pi, te
 // Frames of a fade hold 1 or 2 interleaved samples; one gain per frame serves all of them.
 inline constexpr std::int32_t kMaxFadeChannels = 2;
 
+// A fade's length in frames, with what dividing by it exactly needs; computed once per span.
+struct FadeLength {
+    std::int32_t D;        // frames in the whole span, > 0
+    ExactDivisor divisor;  // D, for the definition's divisions
+};
+
+// The length of a D-frame span.
+FadeLength makeFadeLength(std::int32_t D);
+
 // Gain of frame n (0..D-1) of a D-frame fade of a curve: exactly 1 at n = 0, within (0, 1]
 // throughout. The definition and the reference, in 80-bit extended steps; the gains depend on
 // the C library's pow and cos only (they may differ in the last place between libraries; the
 // samples have not been seen to).
+double fadeGain(FadePattern pattern, std::int32_t n, const FadeLength& length);
+
+// The same gain for a length given as a plain frame count, prepared afresh on every call.
 double fadeGain(FadePattern pattern, std::int32_t n, std::int32_t D);
 
 // sample * gain (0 < gain <= 1) in 80-bit extended precision, truncated toward zero.
 std::int16_t scaleSample(std::int16_t sample, double gain);
+
+// Scales the listed frames (frames[0..count-1], ascending indices into samples, frame i being
+// frame firstFrame + i of the span) by the definition: fadeGain and scaleSample, one gain for the
+// channels samples of a frame. The fast stage's fallback, and the reference it saves.
+void applyFadeByDefinition(std::int16_t* samples, std::int32_t channels, std::int32_t firstFrame,
+                           const std::int32_t* frames, std::int32_t count, FadePattern pattern, const FadeLength& length);
 
 // Frames per anchor: the fast stage calls pow, or cos and sin, once per this many frames.
 inline constexpr std::int32_t kAnchorFrames = 1024;
@@ -44,6 +64,7 @@ inline constexpr std::int32_t kAnchorFrames = 1024;
 struct FadeCurve {
     FadePattern pattern;
     std::int32_t D;                   // frames in the whole span, > 0
+    FadeLength length;                // D prepared for the definition
     double offsetA[kAnchorFrames];    // exponential, mixed: floor^(j/D); cosine: cos(j pi'/D)
     double offsetB[kAnchorFrames];    // cosine: sin(j pi'/D); pi' is kPiApprox
 };

@@ -109,14 +109,17 @@ VEMOLOOP_CLONES std::int32_t scaleFrames(std::int16_t* samples, std::int32_t cou
     }
     std::int32_t fellBack = 0;
     if (anyUndecided != 0) {
+        std::int32_t listed[kAnchorFrames];
         for (std::int32_t frame = 0; frame < count; ++frame) {
-            const std::int32_t first = Channels * frame;
             int any = 0;
-            for (int channel = 0; channel < Channels; ++channel) any |= undecided[first + channel];
-            if (any == 0) continue;
-            ++fellBack;
-            const double gain = fadeGain(curve.pattern, n + frame, curve.D);
-            for (int channel = 0; channel < Channels; ++channel) out[first + channel] = scaleSample(in[first + channel], gain);
+            for (int channel = 0; channel < Channels; ++channel) any |= undecided[Channels * frame + channel];
+            listed[fellBack] = frame;
+            fellBack += any;
+        }
+        applyFadeByDefinition(in, Channels, n, listed, fellBack, curve.pattern, curve.length);
+        for (std::int32_t i = 0; i < fellBack; ++i) {
+            const std::int32_t first = Channels * listed[i];
+            for (int channel = 0; channel < Channels; ++channel) out[first + channel] = in[first + channel];
         }
     }
     std::memcpy(samples, out, static_cast<std::size_t>(sampleCount) * sizeof out[0]);
@@ -147,6 +150,7 @@ FadeCurve makeFadeCurve(FadePattern pattern, std::int32_t D) {
     FadeCurve curve{};
     curve.pattern = pattern;
     curve.D = D;
+    curve.length = makeFadeLength(D);
     for (std::int32_t j = 0; j < kAnchorFrames; ++j) {
         if (pattern == Exponential || pattern == Mixed) {
             curve.offsetA[j] = std::pow(kFadeFloor, static_cast<double>(j) / D);

@@ -120,6 +120,33 @@ TEST(LinearFade, BitExactAgainstExactArithmetic) {
     EXPECT_GT(doubleWouldDiffer, 0) << "the random points never reached the cases that need extended precision";
 }
 
+// The definition divides by the fade's length through its reciprocal: every curve against exact
+// arithmetic for lengths of any size, those of common sample rates and arbitrary ones, at the
+// first, middle and last frames and anywhere between.
+TEST(FadeGain, EveryCurveMatchesExactArithmeticForAnyLength) {
+    std::mt19937_64 random(48000);
+    const std::int32_t rates[] = {8000, 11025, 22050, 32000, 44100, 48000, 96000, 192000, 384000};
+    for (int i = 0; i < sweep(200000); ++i) {
+        std::int32_t D = 0;
+        if (i % 2 == 0) {
+            D = rates[random() % std::size(rates)] * static_cast<std::int32_t>(1 + random() % 30);
+        } else {  // spread over every bit length up to 2^31 - 1
+            const int bits = 1 + static_cast<int>(random() % 31);
+            D = static_cast<std::int32_t>((random() >> (64 - bits)) | (std::uint64_t{1} << (bits - 1)));
+        }
+        const FadeLength length = makeFadeLength(D);
+        const std::int32_t edges[] = {1, D / 2, D - 1, static_cast<std::int32_t>(random() % static_cast<std::uint64_t>(D))};
+        for (const std::int32_t n : edges) {
+            if (n <= 0 || n >= D) continue;
+            for (std::int32_t pattern = 0; pattern < kCurveCount; ++pattern) {
+                const double gain = fadeGain(curveOf(pattern), n, length);
+                ASSERT_EQ(bitsOfDouble(gain), bitsOfDouble(referenceGain(pattern, n, D)))
+                    << "pattern " << pattern << " n " << n << " D " << D;
+            }
+        }
+    }
+}
+
 TEST(Extended, PortableWideProductMatchesTheCompilers) {
     std::mt19937_64 random(7);
     const std::uint64_t edges[] = {0, 1, 2, 0xffffffffu, 0x100000000u, ~std::uint64_t{0}, std::uint64_t{1} << 63};
