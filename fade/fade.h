@@ -76,6 +76,23 @@ FadeCurve makeFadeCurve(FadePattern pattern, std::int32_t D);
 // sample: within 2^-37 of fadeGain.
 double fastFadeGain(const FadeCurve& curve, std::int32_t n);
 
+// The instruction sets the fast stage's loops are compiled for; every one gives the same samples.
+enum class FadeLoops {
+    Baseline,  // any CPU
+    Avx2,      // x86-64 with AVX2
+    Avx512,    // x86-64-v4: AVX-512 F, BW, CD, DQ, VL
+};
+
+// True when this build and CPU can run loops.
+bool fadeLoopsAvailable(FadeLoops loops);
+
+// The loops applyFade runs: the widest available, unless the environment variable
+// VEMOLOOP_FADE_LOOPS says "baseline" or "avx2" (to measure them), or useFadeLoops chose.
+FadeLoops fadeLoopsInUse();
+
+// Makes applyFade run loops from now on; false, changing nothing, when they are not available.
+bool useFadeLoops(FadeLoops loops);
+
 // Scales frames interleaved frames of channels samples each (1..kMaxFadeChannels) in place, the
 // first being frame firstFrame of the span, one gain per frame for all its samples; every sample
 // equals scaleSample(s, fadeGain(...)). Returns how many frames it could not decide by itself and

@@ -29,16 +29,19 @@
 //    million, plus wherever the exact product is a whole number (linear gains like 1/2).
 #include <cassert>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "fade/fade.h"
 
-// Wider vectors where the CPU has them, chosen at load time; the decisions, and so the samples,
-// do not depend on the vector width.
+// Wider vectors where the CPU has them, chosen once at run time; the decisions, and so the
+// samples, do not depend on the vector width.
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
-#define VEMOLOOP_CLONES __attribute__((target_clones("avx2", "default")))
+#define VEMOLOOP_WIDE_LOOPS 1
+#define VEMOLOOP_INLINE __attribute__((always_inline)) inline
 #else
-#define VEMOLOOP_CLONES
+#define VEMOLOOP_WIDE_LOOPS 0
+#define VEMOLOOP_INLINE inline
 #endif
 
 namespace {
@@ -47,14 +50,14 @@ constexpr double kTolerance = 0x1p-36;  // per unit of |sample|; see above
 
 // Stores frame i's gain once for each of its samples.
 template <int Channels>
-inline void put(double* gains, std::int32_t i, double gain) {
+VEMOLOOP_INLINE void put(double* gains, std::int32_t i, double gain) {
     for (int channel = 0; channel < Channels; ++channel) gains[Channels * i + channel] = gain;
 }
 
 // Gains of frames n0 + j0 ... n0 + j0 + count - 1, n0 a multiple of kAnchorFrames; each once per
 // channel, so the sample loop runs straight through.
 template <int Channels>
-VEMOLOOP_CLONES void fillGains(const FadeCurve& curve, std::int32_t n0, std::int32_t j0, std::int32_t count, double* gains) {
+VEMOLOOP_INLINE void fillGains(const FadeCurve& curve, std::int32_t n0, std::int32_t j0, std::int32_t count, double* gains) {
     assert(n0 % kAnchorFrames == 0 && j0 >= 0 && count >= 0 && j0 + count <= kAnchorFrames);
     const double inverseD = 1.0 / curve.D;
     const double x0 = static_cast<double>(n0) / curve.D;
@@ -87,7 +90,7 @@ VEMOLOOP_CLONES void fillGains(const FadeCurve& curve, std::int32_t n0, std::int
 // Scales count frames at samples, frame 0 being frame n of the span, gains[i] the fast gain of
 // sample i; returns the frames handed to the definition.
 template <int Channels>
-VEMOLOOP_CLONES std::int32_t scaleFrames(std::int16_t* samples, std::int32_t count, const double* gains, std::int32_t n,
+VEMOLOOP_INLINE std::int32_t scaleFrames(std::int16_t* samples, std::int32_t count, const double* gains, std::int32_t n,
                                          const FadeCurve& curve) {
     constexpr std::int32_t kMax = kMaxFadeChannels * kAnchorFrames;
     assert(count <= kAnchorFrames);
@@ -128,7 +131,7 @@ VEMOLOOP_CLONES std::int32_t scaleFrames(std::int16_t* samples, std::int32_t cou
 
 // applyFade for frames of Channels samples.
 template <int Channels>
-std::int32_t fadeFrames(std::int16_t* samples, std::int32_t frames, std::int32_t firstFrame, const FadeCurve& curve) {
+VEMOLOOP_INLINE std::int32_t fadeFrames(std::int16_t* samples, std::int32_t frames, std::int32_t firstFrame, const FadeCurve& curve) {
     double gains[kMaxFadeChannels * kAnchorFrames];
     std::int32_t fellBack = 0;
     for (std::int32_t done = 0; done < frames;) {
@@ -143,7 +146,84 @@ std::int32_t fadeFrames(std::int16_t* samples, std::int32_t frames, std::int32_t
     return fellBack;
 }
 
+// The loops compiled for each instruction set, the same source each time.
+using FadeLoop = std::int32_t (*)(std::int16_t*, std::int32_t, std::int32_t, std::int32_t, const FadeCurve&);
+
+std::int32_t fadeBaseline(std::int16_t* samples, std::int32_t frames, std::int32_t channels, std::int32_t firstFrame,
+                          const FadeCurve& curve) {
+    return channels == 1 ? fadeFrames<1>(samples, frames, firstFrame, curve) : fadeFrames<2>(samples, frames, firstFrame, curve);
+}
+
+#if VEMOLOOP_WIDE_LOOPS
+__attribute__((target("avx2"))) std::int32_t fadeAvx2(std::int16_t* samples, std::int32_t frames, std::int32_t channels,
+                                                      std::int32_t firstFrame, const FadeCurve& curve) {
+    return channels == 1 ? fadeFrames<1>(samples, frames, firstFrame, curve) : fadeFrames<2>(samples, frames, firstFrame, curve);
+}
+
+__attribute__((target("arch=x86-64-v4"))) std::int32_t fadeAvx512(std::int16_t* samples, std::int32_t frames,
+                                                                  std::int32_t channels, std::int32_t firstFrame,
+                                                                  const FadeCurve& curve) {
+    return channels == 1 ? fadeFrames<1>(samples, frames, firstFrame, curve) : fadeFrames<2>(samples, frames, firstFrame, curve);
+}
+#endif
+
+bool available(FadeLoops loops) {
+#if VEMOLOOP_WIDE_LOOPS
+    switch (loops) {
+        case FadeLoops::Baseline: return true;
+        case FadeLoops::Avx2: return __builtin_cpu_supports("avx2");
+        case FadeLoops::Avx512:
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+                   __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx2");
+    }
+    return false;
+#else
+    return loops == FadeLoops::Baseline;
+#endif
+}
+
+FadeLoop loopOf(FadeLoops loops) {
+#if VEMOLOOP_WIDE_LOOPS
+    if (loops == FadeLoops::Avx512) return fadeAvx512;
+    if (loops == FadeLoops::Avx2) return fadeAvx2;
+#endif
+    static_cast<void>(loops);
+    return fadeBaseline;
+}
+
+// The widest loops this CPU runs, unless VEMOLOOP_FADE_LOOPS=baseline (or avx2) asks for fewer.
+FadeLoops chosenLoops() {
+    const char* wanted = std::getenv("VEMOLOOP_FADE_LOOPS");
+    if (wanted != nullptr && std::strcmp(wanted, "baseline") == 0) return FadeLoops::Baseline;
+    if (available(FadeLoops::Avx512) && (wanted == nullptr || std::strcmp(wanted, "avx2") != 0)) return FadeLoops::Avx512;
+    return available(FadeLoops::Avx2) ? FadeLoops::Avx2 : FadeLoops::Baseline;
+}
+
+// A plain pair of variables: the program has a single thread.
+bool loopsChosen = false;
+FadeLoops loopsInUse = FadeLoops::Baseline;
+
+FadeLoops currentLoops() {
+    if (!loopsChosen) {
+        loopsInUse = chosenLoops();
+        loopsChosen = true;
+    }
+    return loopsInUse;
+}
+
 }  // namespace
+
+bool fadeLoopsAvailable(FadeLoops loops) { return available(loops); }
+
+FadeLoops fadeLoopsInUse() { return currentLoops(); }
+
+bool useFadeLoops(FadeLoops loops) {
+    if (!available(loops)) return false;
+    loopsInUse = loops;
+    loopsChosen = true;
+    return true;
+}
 
 FadeCurve makeFadeCurve(FadePattern pattern, std::int32_t D) {
     assert(isCurve(pattern) && D > 0);
@@ -173,5 +253,5 @@ double fastFadeGain(const FadeCurve& curve, std::int32_t n) {
 std::int32_t applyFade(std::int16_t* samples, std::int32_t frames, std::int32_t channels, std::int32_t firstFrame,
                        const FadeCurve& curve) {
     assert(channels >= 1 && channels <= kMaxFadeChannels);
-    return channels == 1 ? fadeFrames<1>(samples, frames, firstFrame, curve) : fadeFrames<2>(samples, frames, firstFrame, curve);
+    return loopOf(currentLoops())(samples, frames, channels, firstFrame, curve);
 }

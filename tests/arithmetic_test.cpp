@@ -309,34 +309,52 @@ TEST(FastFade, EveryFrameOfEveryLengthMatchesTheDefinition) {
                 static_cast<long long>(frames));
 }
 
-// Mono frames take the same path with one sample each: every sample against the definition,
-// over spans that start off an anchor and cross several.
-TEST(FastFade, MonoFramesMatchTheDefinition) {
+// Every compiled set of loops, with frames of one sample and of two: every sample against the
+// definition, over spans that start off an anchor and cross several.
+TEST(FastFade, EveryLoopAndFrameSizeMatchesTheDefinition) {
     static FadeCurve curve;
-    std::vector<std::int16_t> samples(44100);
+    const std::int32_t frames = 44100;
+    std::vector<std::int16_t> samples(2 * frames);
     std::vector<std::int16_t> original(samples.size());
+    std::vector<double> gains(frames);
     std::mt19937_64 random(17);
     const std::int32_t D = 30 * 44100;
-    std::int64_t fellBack = 0;
-    for (std::int32_t pattern = 0; pattern < kCurveCount; ++pattern) {
-        curve = makeFadeCurve(curveOf(pattern), D);
-        for (const std::int32_t first : {0, 1000, D - 44100}) {
-            for (std::size_t j = 0; j < original.size(); ++j) {
-                const double g = fadeGain(curveOf(pattern), first + static_cast<std::int32_t>(j), D);
-                const auto reach = static_cast<std::uint32_t>(32767 * g);
-                // every other sample sits at a truncation boundary of its gain, the rest anywhere
-                original[j] = j % 2 == 0 && reach > 0 ? nearBoundary(g, 1 + static_cast<std::uint32_t>(random() % reach), 0)
-                                                      : static_cast<std::int16_t>(random());
+    const FadeLoops chosen = fadeLoopsInUse();
+    int loopsRun = 0;
+    for (const FadeLoops loops : {FadeLoops::Baseline, FadeLoops::Avx2, FadeLoops::Avx512}) {
+        if (!useFadeLoops(loops)) continue;
+        ++loopsRun;
+        for (const std::int32_t channels : {1, 2}) {
+            std::int64_t fellBack = 0;
+            for (std::int32_t pattern = 0; pattern < kCurveCount; ++pattern) {
+                curve = makeFadeCurve(curveOf(pattern), D);
+                for (const std::int32_t first : {0, 1000, D - frames}) {
+                    const std::size_t count = static_cast<std::size_t>(frames * channels);
+                    for (std::size_t j = 0; j < static_cast<std::size_t>(frames); ++j) {
+                        gains[j] = fadeGain(curveOf(pattern), first + static_cast<std::int32_t>(j), D);
+                        const auto reach = static_cast<std::uint32_t>(32767 * gains[j]);
+                        for (std::size_t c = 0; c < static_cast<std::size_t>(channels); ++c) {
+                            // every other sample sits at a truncation boundary of its gain
+                            const bool boundary = (j + c) % 2 == 0 && reach > 0;
+                            original[j * static_cast<std::size_t>(channels) + c] =
+                                boundary ? nearBoundary(gains[j], 1 + static_cast<std::uint32_t>(random() % reach), 0)
+                                         : static_cast<std::int16_t>(random());
+                        }
+                    }
+                    std::copy(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(count), samples.begin());
+                    fellBack += applyFade(samples.data(), frames, channels, first, curve);
+                    for (std::size_t i = 0; i < count; ++i) {
+                        ASSERT_EQ(samples[i], referenceScale(original[i], gains[i / static_cast<std::size_t>(channels)]))
+                            << "loops " << static_cast<int>(loops) << " channels " << channels << " pattern " << pattern
+                            << " n " << first + static_cast<std::int32_t>(i / static_cast<std::size_t>(channels));
+                    }
+                }
             }
-            samples = original;
-            fellBack += applyFade(samples.data(), static_cast<std::int32_t>(samples.size()), 1, first, curve);
-            for (std::size_t j = 0; j < samples.size(); ++j) {
-                const double g = fadeGain(curveOf(pattern), first + static_cast<std::int32_t>(j), D);
-                ASSERT_EQ(samples[j], referenceScale(original[j], g)) << "pattern " << pattern << " n " << first + j;
-            }
+            EXPECT_GT(fellBack, 0) << "the boundary samples never reached the definition";
         }
     }
-    EXPECT_GT(fellBack, 0) << "the boundary samples never reached the definition";
+    useFadeLoops(chosen);
+    RecordProperty("fade_loops_checked", std::to_string(loopsRun));
 }
 
 TEST(FastFade, AllSamplesMatchAtSampledFrames) {
