@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/common.h"
 #include "driver/pending_output.h"
 #include "driver/settings.h"
 #include "platform/platform.h"
@@ -13,30 +14,6 @@
 #include "wav/source.h"
 
 namespace {
-
-void printCheckMessage(SettingsCheck check, std::int32_t trackCount) {
-    switch (check) {
-        case SettingsCheck::BadRepeat: std::printf("repeat must be 1-%d\n", kMaxPasses); break;
-        case SettingsCheck::BadFade: std::printf("fade must be 0-%d\n", kMaxFadeSeconds); break;
-        case SettingsCheck::BadPattern: std::printf("fade pattern must be 0-%d\n", kCurveCount - 1); break;
-        case SettingsCheck::BadTrack: std::printf("track number must be 1-%d\n", trackCount); break;
-        case SettingsCheck::Valid: break;
-    }
-}
-
-// The line for a source that cannot be rendered; nothing is created for its track.
-void printSourceProblem(SourceProblem problem, const char* sourceName) {
-    switch (problem) {
-        case SourceProblem::Missing: std::printf("%s not found.\n", sourceName); break;
-        case SourceProblem::Unreadable: std::printf("%s could not be read.\n", sourceName); break;
-        case SourceProblem::NotPcmWav:
-            std::printf("%s is not a 16-bit stereo 44100 Hz PCM WAV file.\n", sourceName);
-            break;
-        case SourceProblem::TooShort: std::printf("%s is shorter than expected.\n", sourceName); break;
-        case SourceProblem::NoLoopPoints: std::printf("%s has no usable loop points.\n", sourceName); break;
-        case SourceProblem::None: break;
-    }
-}
 
 // The name a track's output gets on this system, printed exactly as written.
 const char* outputNameOf(const TrackEntry& row) { return namesAreUtf8() ? row.outputNameUtf8 : row.outputName; }
@@ -58,38 +35,11 @@ bool processTrack(const TrackEntry& row, const RenderSettings& settings, ChunkBu
     const TrackLayout layout = absoluteLayout(row);
     SourceFile source = openSource(row.sourceName, layout.dataStart, layout.loopEnd - layout.dataStart);
     if (source.problem != SourceProblem::None) {
-        printSourceProblem(source.problem, row.sourceName);
+        printSourceProblem(source.problem, row.sourceName, "16-bit stereo 44100 Hz");
         return false;
     }
-    const char* outputName = outputNameOf(row);
-    std::printf("Create %s ...\n", outputName);
-    std::fflush(stdout);  // show progress before the long copy, even through a pipe
-
-    int error = 0;
-    OutputFile* output = beginOutput(outputName, error);
-    if (output == nullptr) {
-        std::fclose(source.stream.file);
-        std::printf("%s could not be created.\n", outputName);
-        return false;
-    }
-
-    RenderStatus status = renderTrack(renderInput(layout, settings, source.stream), *output, buffer);
-    // Written to meanwhile, the source may have given a mix of two versions.
-    if (status == RenderStatus::Complete && !sourceUnchanged(source.stream.file, source.stamp, source.error)) {
-        status = RenderStatus::ReadFailed;
-    }
-    std::fclose(source.stream.file);  // read-only: a failing close cannot lose data
-    const bool placed = finishOutput(*output, outputName, status == RenderStatus::Complete, error);
-
-    if (status == RenderStatus::ReadFailed) {
-        std::printf("%s could not be read.\n", row.sourceName);
-        return false;
-    }
-    if (!placed) {
-        std::printf("%s could not be written.\n", outputName);
-        return false;
-    }
-    return true;
+    return renderToOutput(row.sourceName, source.stream.file, source.stamp, source.error, outputNameOf(row),
+                          renderInput(layout, settings, source.stream), buffer);
 }
 
 void printUsage(const TrackCatalogue& catalogue) {
@@ -135,22 +85,15 @@ void printUsage(const TrackCatalogue& catalogue) {
         catalogue.trackCount, name, name, name, name);
 }
 
-// Bytes of audio as m:ss.mmm, to the nearest millisecond.
-void printDuration(std::int64_t bytes) {
-    const std::int64_t ms = (bytes / kBytesPerFrame * 1000 + kSampleRate / 2) / kSampleRate;
-    std::printf("%lld:%02lld.%03lld", static_cast<long long>(ms / 60000), static_cast<long long>(ms / 1000 % 60),
-                static_cast<long long>(ms % 1000));
-}
-
 // One row per track: number, source, introduction and loop lengths, title.
 void printList(const TrackCatalogue& catalogue) {
     for (std::int32_t t = 1; t <= catalogue.trackCount; ++t) {
         const TrackEntry& row = catalogue.rows[t - 1];
         const TrackLayout layout = absoluteLayout(row);
         std::printf("%2d  %s  ", t, row.sourceName);
-        printDuration(layout.loopStart - layout.dataStart);
+        printDuration((layout.loopStart - layout.dataStart) / kBytesPerFrame, kSampleRate);
         std::printf("  ");
-        printDuration(layout.loopEnd - layout.loopStart);
+        printDuration((layout.loopEnd - layout.loopStart) / kBytesPerFrame, kSampleRate);
         // The title is the name between "NN " and ".wav".
         const char* name = outputNameOf(row);
         const std::size_t length = std::strlen(name);
@@ -177,15 +120,6 @@ bool answerQuestion(const TrackCatalogue& catalogue, std::span<const char* const
     return false;
 }
 
-// The exit status, raised to at least 1 when any message could not be written.
-int finishRun(const TrackCatalogue& catalogue, int status) {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        std::fprintf(stderr, "%s: standard output could not be written.\n", catalogue.programName);
-        if (status == kExitComplete) status = kExitIncomplete;
-    }
-    return status;
-}
-
 }  // namespace
 
 int runBatch(const TrackCatalogue& catalogue, int argc, const char* const* argv) {
@@ -193,20 +127,15 @@ int runBatch(const TrackCatalogue& catalogue, int argc, const char* const* argv)
     installSignalHandling(discardPendingOutput);
     RenderSettings settings = defaultSettings(catalogue.trackCount);
 
-    const std::span<const char* const> arguments =
-        argc > 1 ? std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1))
-                 : std::span<const char* const>();
-    if (answerQuestion(catalogue, arguments)) return finishRun(catalogue, kExitComplete);
+    const std::span<const char* const> arguments = argumentsOf(argc, argv);
+    if (answerQuestion(catalogue, arguments)) return finishRun(catalogue.programName, kExitComplete);
 
     parseCommandLine(arguments, settings);
     const SettingsCheck check = validateSettings(settings, catalogue.trackCount);
     if (check != SettingsCheck::Valid) {
-        printCheckMessage(check, catalogue.trackCount);
-        std::fflush(stdout);  // the hints follow the message, also when both streams share a file
-        const char* stray = check == SettingsCheck::BadRepeat ? strayPassArgument(arguments) : nullptr;
-        if (stray != nullptr) std::fprintf(stderr, "%s: '%s' was read as the pass count\n", catalogue.programName, stray);
-        std::fprintf(stderr, "Try '%s --help'.\n", catalogue.programName);
-        return finishRun(catalogue, kExitInvalidSettings);
+        if (!printRangeMessage(check)) std::printf("track number must be 1-%d\n", catalogue.trackCount);
+        printSettingsHints(catalogue.programName, check, arguments);
+        return finishRun(catalogue.programName, kExitInvalidSettings);
     }
 
     std::printf("track=%d-%d , repeat=%d , fade=%d , fade pattern=%d\n", settings.firstTrack,
@@ -218,5 +147,5 @@ int runBatch(const TrackCatalogue& catalogue, int argc, const char* const* argv)
     for (std::int32_t t = settings.firstTrack; t <= settings.lastTrack; ++t) {
         if (!processTrack(catalogue.rows[t - 1], settings, chunkBuffer)) allComplete = false;
     }
-    return finishRun(catalogue, allComplete ? kExitComplete : kExitIncomplete);
+    return finishRun(catalogue.programName, allComplete ? kExitComplete : kExitIncomplete);
 }

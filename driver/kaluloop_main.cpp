@@ -1,5 +1,10 @@
 // SPDX-License-Identifier: MIT
 // kaluloop: renders the kalu catalogue.
 #include "driver/driver.h"
+#include "platform/platform.h"
 
-int main(int argc, char** argv) { return runBatch(kalu, argc, argv); }
+int main(int argc, char** argv) {
+    const int status = runBatch(kalu, argc, argv);
+    keepOwnConsoleOpen();
+    return status;
+}

@@ -1,5 +1,10 @@
 // SPDX-License-Identifier: MIT
 // vemoloop: renders the vemo catalogue.
 #include "driver/driver.h"
+#include "platform/platform.h"
 
-int main(int argc, char** argv) { return runBatch(vemo, argc, argv); }
+int main(int argc, char** argv) {
+    const int status = runBatch(vemo, argc, argv);
+    keepOwnConsoleOpen();
+    return status;
+}

@@ -113,3 +113,15 @@ void holdInterrupts();
 
 // Delivers any interrupt held back since holdInterrupts.
 void releaseInterrupts();
+
+// True when both names exist and are the same file, however spelt (links included).
+bool sameExistingFile(const char* a, const char* b);
+
+// The program's arguments as UTF-8: on Windows read again from the wide-character command line,
+// so any file name dropped on the program arrives intact; elsewhere argv itself.
+const char* const* argumentsInUtf8(int argc, char** argv);
+
+// On Windows, when the console was created for this program alone (it was started from
+// Explorer), asks for a key before the window closes, so its lines can be read; nothing
+// elsewhere.
+void keepOwnConsoleOpen();

@@ -386,3 +386,13 @@ void installSignalHandling(void (*onInterrupt)()) {
 void holdInterrupts() { sigprocmask(SIG_BLOCK, &interruptSet, nullptr); }
 
 void releaseInterrupts() { sigprocmask(SIG_UNBLOCK, &interruptSet, nullptr); }
+
+bool sameExistingFile(const char* a, const char* b) {
+    struct stat infoA {};
+    struct stat infoB {};
+    return stat(a, &infoA) == 0 && stat(b, &infoB) == 0 && infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
+}
+
+const char* const* argumentsInUtf8(int, char** argv) { return argv; }
+
+void keepOwnConsoleOpen() {}

@@ -3,9 +3,15 @@
 // Before windows.h: no min/max macros, none of the rarely used headers.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
+#include <conio.h>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -244,3 +250,61 @@ void installSignalHandling(void (*onInterrupt)()) {
 void holdInterrupts() { EnterCriticalSection(&interruptLock); }
 
 void releaseInterrupts() { LeaveCriticalSection(&interruptLock); }
+
+namespace {
+
+// The identity of an existing file or folder: its volume and its index there.
+bool fileIdentity(const char* name, BY_HANDLE_FILE_INFORMATION& info) {
+    wchar_t wide[1024];
+    if (!widen(name, wide)) return false;
+    const HANDLE handle = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    return known;
+}
+
+}  // namespace
+
+bool sameExistingFile(const char* a, const char* b) {
+    BY_HANDLE_FILE_INFORMATION infoA{};
+    BY_HANDLE_FILE_INFORMATION infoB{};
+    return fileIdentity(a, infoA) && fileIdentity(b, infoB) &&
+           infoA.dwVolumeSerialNumber == infoB.dwVolumeSerialNumber && infoA.nFileIndexHigh == infoB.nFileIndexHigh &&
+           infoA.nFileIndexLow == infoB.nFileIndexLow;
+}
+
+const char* const* argumentsInUtf8(int argc, char** argv) {
+    // Kept for the whole run, as argv is.
+    static std::vector<std::string> texts;
+    static std::vector<const char*> pointers;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return argv;
+    if (count == argc) {
+        for (int i = 0; i < count; ++i) {
+            const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+            std::string text(bytes > 0 ? static_cast<std::size_t>(bytes) : 1, '\0');
+            if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), bytes, nullptr, nullptr);
+            text.resize(std::char_traits<char>::length(text.c_str()));
+            texts.push_back(text);
+        }
+        for (const std::string& text : texts) pointers.push_back(text.c_str());
+        pointers.push_back(nullptr);
+    }
+    LocalFree(wide);
+    return pointers.empty() ? argv : pointers.data();
+}
+
+void keepOwnConsoleOpen() {
+    DWORD processes[2];
+    DWORD mode = 0;
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    // Another process on the console (a command prompt) keeps it open; so does a redirected input.
+    if (GetConsoleProcessList(processes, 2) != 1 || input == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &mode)) return;
+    std::fputs("Press any key to close this window.", stderr);
+    std::fflush(stderr);
+    FlushConsoleInputBuffer(input);
+    static_cast<void>(_getch());
+}

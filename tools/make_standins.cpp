@@ -18,6 +18,7 @@
 #include "catalogue/catalogue.h"
 #include "wav/format.h"
 #include "wav/little_endian.h"
+#include "wav/loop_points.h"
 #include "wav/wav_header.h"
 
 namespace {
@@ -63,13 +64,25 @@ bool writeTrack(const TrackEntry& row, int track, const char* folder, bool print
     }
     std::array<std::uint8_t, kWavHeaderBytes> header{};
     buildWavHeader(header, static_cast<std::uint32_t>(layout.loopEnd - layout.dataStart), kCatalogueFormat);
+    const auto introFrames = static_cast<long>((layout.loopStart - layout.dataStart) / kBytesPerFrame);
+    const auto bodyFrames = static_cast<long>((layout.loopEnd - layout.loopStart) / kBytesPerFrame);
+
+    // After the data, a sampler chunk marks the loop body, so wavloop renders the file as the
+    // catalogue does; the catalogue programs skip it. Its first loop record: start and last frame.
+    std::array<std::uint8_t, 8 + kSmplFirstLoopBytes> smpl{};
+    std::memcpy(smpl.data(), "smpl", 4);
+    put32(smpl.data() + 4, kSmplFirstLoopBytes);
+    put32(smpl.data() + 8 + 8, 1000000000u / kSampleRate);  // sample period in nanoseconds
+    put32(smpl.data() + 8 + 12, 60);                          // MIDI unity note, middle C
+    put32(smpl.data() + 8 + 28, 1);                           // one loop
+    put32(smpl.data() + 8 + 36 + 8, static_cast<std::uint32_t>(introFrames));
+    put32(smpl.data() + 8 + 36 + 12, static_cast<std::uint32_t>(introFrames + bodyFrames - 1));
+    put32(header.data() + 4, static_cast<std::uint32_t>(layout.loopEnd - layout.dataStart + 36 + smpl.size()));
+
     // Everything before dataStart: a true header, zero-padded should dataStart exceed 44.
     std::vector<std::uint8_t> prefix(static_cast<std::size_t>(row.dataStart), 0);
     std::memcpy(prefix.data(), header.data(), std::min(header.size(), prefix.size()));
     bool ok = std::fwrite(prefix.data(), 1, prefix.size(), out) == prefix.size();
-
-    const auto introFrames = static_cast<long>((layout.loopStart - layout.dataStart) / kBytesPerFrame);
-    const auto bodyFrames = static_cast<long>((layout.loopEnd - layout.loopStart) / kBytesPerFrame);
     const double bodySeconds = static_cast<double>(bodyFrames) / kSampleRate;
     // Slots of about a quarter second that tile the body exactly.
     const long bodySlots = std::lround(bodySeconds / 0.25);
@@ -121,6 +134,7 @@ bool writeTrack(const TrackEntry& row, int track, const char* folder, bool print
             used = 0;
         }
     }
+    if (ok) ok = std::fwrite(smpl.data(), 1, smpl.size(), out) == smpl.size();
     if (std::fclose(out) != 0) ok = false;
     if (!ok) {
         std::fprintf(stderr, "%s could not be written.\n", path);

@@ -1,0 +1,220 @@
+// SPDX-License-Identifier: MIT
+// wavloop's run: the settings, then each WAV file named, rendered from its own smpl loop into a
+// file beside it.
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "driver/common.h"
+#include "driver/driver.h"
+#include "driver/pending_output.h"
+#include "driver/settings.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr const char* kProgram = "wavloop";
+
+// What an output adds to its source's name in place of ".wav".
+constexpr const char* kOutputSuffix = " (looped).wav";
+
+// The formats taken, as the refusal names them.
+constexpr const char* kFormatText = "16-bit";
+
+constexpr const char* kUsageLine = "Usage: wavloop [PASSES] [fSECONDS | FSECONDS] [pCURVE] FILE.wav...\n";
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// True for an argument that names a source: it ends in ".wav", in any case.
+bool namesWavFile(const char* argument) {
+    const std::size_t length = std::strlen(argument);
+    if (length < 4) return false;
+    const char* end = argument + length - 4;
+    return end[0] == '.' && lowerAscii(end[1]) == 'w' && lowerAscii(end[2]) == 'a' && lowerAscii(end[3]) == 'v';
+}
+
+// The output beside source: the same path without ".wav", then kOutputSuffix.
+std::string outputNameFor(const char* source) {
+    return std::string(source, std::strlen(source) - 4) + kOutputSuffix;
+}
+
+// True for an option that would pick a catalogue track.
+bool picksTrack(const char* argument) { return argument[0] == 't' || argument[0] == 'T'; }
+
+void printUsage() {
+    const RenderSettings defaults;
+    std::printf(
+        "%s"
+        "       wavloop --list FILE.wav... | --help | -h | --version\n"
+        "Renders the loop that each WAV file's smpl chunk marks into a stand-alone WAV\n"
+        "file beside it, \"NAME (looped).wav\": the part before the loop, the loop body\n"
+        "PASSES times and, if asked for, a fade-out.\n"
+        "\n"
+        "  PASSES      passes through the loop body, 1-%d (default %d)\n"
+        "  fSECONDS    fade over the last SECONDS of the output, 0-%d (default: none)\n"
+        "  FSECONDS    play the last pass in full, then fade for SECONDS more of the loop\n"
+        "              body, 0-%d; a negative number swaps the two: f-5 is F5, F-5 is f5\n"
+        "  pCURVE      fade curve (also P), 0-%d:\n"
+        "             ",
+        kUsageLine, kMaxPasses, defaults.repeatCount, kMaxFadeSeconds, kMaxFadeSeconds, kCurveCount - 1);
+    for (std::int32_t pattern = 0; pattern < kCurveCount; ++pattern) {
+        std::printf("%s %d %s%s", pattern == 0 ? "" : ",", pattern, kCurveNames[pattern],
+                    pattern == defaults.fadePattern ? " (default)" : "");
+    }
+    std::printf(
+        "\n"
+        "  FILE.wav    16-bit PCM, %d or %d channels, %d-%d Hz, with a smpl loop; every\n"
+        "              argument ending in .wav (any case) names one, in order\n"
+        "  --list      show each file's format, introduction and loop, or why it\n"
+        "              cannot be rendered\n"
+        "  -h, --help  show this text\n"
+        "  --version   show the version\n"
+        "The number follows its letter directly (f10, p3); any other argument is read as\n"
+        "PASSES, and a later argument overrides an earlier one.\n"
+        "\n"
+        "Examples:\n"
+        "  wavloop theme.wav           two passes, no fade: \"theme (looped).wav\"\n"
+        "  wavloop 3 F10 p3 *.wav      three passes, then a ten-second cosine fade\n"
+        "\n"
+        "Exit status: 0 every file was rendered; 1 at least one was not, or standard\n"
+        "output could not be written; 2 invalid settings or no file named, nothing\n"
+        "touched; 128+N ended by signal N (on Windows, Ctrl-C gives STATUS_CONTROL_C_EXIT).\n"
+        "\n"
+        "See man wavloop for the details.\n",
+        kMinChannels, kMaxChannels, kMinRate, kMaxRate);
+}
+
+// One line per file: its format, introduction and loop, or the line of its refusal. True when
+// every file can be rendered.
+bool printList(const std::vector<const char*>& sources) {
+    bool allUsable = true;
+    for (const char* name : sources) {
+        const LoopedSource source = openLoopedSource(name);
+        if (source.problem != SourceProblem::None) {
+            printSourceProblem(source.problem, name, kFormatText);
+            allUsable = false;
+            continue;
+        }
+        std::fclose(source.stream.file);  // read-only: nothing to lose on close
+        std::printf("%s: 16-bit %s %d Hz, introduction ", name, source.format.channels == 1 ? "mono" : "stereo",
+                    source.format.rate);
+        printDuration(source.loop.startFrame, source.format.rate);
+        std::printf(", loop ");
+        printDuration(source.loop.endFrame - source.loop.startFrame + 1, source.format.rate);
+        std::printf("\n");
+    }
+    return allUsable;
+}
+
+// True when name is one of the run's sources, by its spelling or as the same file.
+bool isSource(const std::string& name, const std::vector<const char*>& sources) {
+    for (const char* source : sources) {
+        if (name == source || sameExistingFile(name.c_str(), source)) return true;
+    }
+    return false;
+}
+
+// What the renderer needs for a checked source and validated settings.
+RenderInput renderInput(const LoopedSource& source, const RenderSettings& settings) {
+    const std::int32_t fade = settings.fadeSeconds;
+    const FadePlacement placement =
+        fade > 0 ? FadePlacement::OverEnd : fade < 0 ? FadePlacement::Appended : FadePlacement::None;
+    return {source.format,       source.dataOffset,     source.loop.startFrame, source.loop.endFrame + 1,
+            source.stream,  settings.repeatCount,  fade < 0 ? -fade : fade, placement,
+            static_cast<FadePattern>(settings.fadePattern)};
+}
+
+// Renders one file; true only when its output is complete and in place.
+bool processFile(const char* name, const RenderSettings& settings, const std::vector<const char*>& sources,
+                 std::vector<std::int16_t>& buffer) {
+    LoopedSource source = openLoopedSource(name);
+    if (source.problem != SourceProblem::None) {
+        printSourceProblem(source.problem, name, kFormatText);
+        return false;
+    }
+    const RenderInput input = renderInput(source, settings);
+    const LayoutProblem problem = checkLayout(input);
+    if (problem != LayoutProblem::None) {
+        std::fclose(source.stream.file);
+        if (problem == LayoutProblem::FadeTooLong) {
+            std::printf("%s is too short for a %d-second fade.\n", name, input.fadeSeconds);
+        } else {
+            std::printf("%s would give an output too large for a WAV file.\n", name);
+        }
+        return false;
+    }
+    const std::string outputName = outputNameFor(name);
+    if (isSource(outputName, sources)) {
+        // Rendering would replace a file this run still has to read, or has read.
+        std::fclose(source.stream.file);
+        std::printf("Create %s ...\n", outputName.c_str());
+        std::printf("%s could not be created.\n", outputName.c_str());
+        return false;
+    }
+    // One second of this file's audio; it grows only for a file of more channels or a higher rate.
+    if (buffer.size() < chunkSamples(input.format)) buffer.resize(chunkSamples(input.format));
+    return renderToOutput(name, source.stream.file, source.stamp, source.error, outputName.c_str(), input, buffer);
+}
+
+}  // namespace
+
+int runWavloop(int argc, const char* const* argv) {
+    prepareConsole();
+    installSignalHandling(discardPendingOutput);
+
+    const std::span<const char* const> arguments = argumentsOf(argc, argv);
+    std::vector<const char*> sources;
+    std::vector<const char*> options;
+    for (const char* argument : arguments) (namesWavFile(argument) ? sources : options).push_back(argument);
+
+    for (const char* argument : options) {
+        if (std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0) {
+            printUsage();
+            return finishRun(kProgram, kExitComplete);
+        }
+        if (std::strcmp(argument, "--version") == 0) {
+            std::printf("%s %s\n", kProgram, VEMOLOOP_VERSION);
+            return finishRun(kProgram, kExitComplete);
+        }
+        if (std::strcmp(argument, "--list") == 0) {
+            if (sources.empty()) {
+                std::printf("%s", kUsageLine);
+                printSettingsHints(kProgram, SettingsCheck::Valid, {});
+                return finishRun(kProgram, kExitInvalidSettings);
+            }
+            return finishRun(kProgram, printList(sources) ? kExitComplete : kExitIncomplete);
+        }
+    }
+
+    RenderSettings settings = defaultSettings(1);
+    parseCommandLine(options, settings);
+    SettingsCheck check = validateSettings(settings, std::numeric_limits<std::int32_t>::max());
+    if (check == SettingsCheck::Valid) {
+        for (const char* argument : options) {
+            if (picksTrack(argument)) check = SettingsCheck::BadTrack;
+        }
+    }
+    if (check != SettingsCheck::Valid) {
+        if (!printRangeMessage(check)) std::printf("wavloop takes no track number: name the WAV files to render\n");
+        printSettingsHints(kProgram, check, options);
+        return finishRun(kProgram, kExitInvalidSettings);
+    }
+    if (sources.empty()) {
+        std::printf("%s", kUsageLine);
+        printSettingsHints(kProgram, check, options);
+        return finishRun(kProgram, kExitInvalidSettings);
+    }
+
+    std::printf("repeat=%d , fade=%d , fade pattern=%d\n", settings.repeatCount, settings.fadeSeconds,
+                settings.fadePattern);
+
+    // The run's only audio storage: one second at the highest rate met so far.
+    static std::vector<std::int16_t> chunkBuffer;
+    bool allComplete = true;
+    for (const char* name : sources) {
+        if (!processFile(name, settings, sources, chunkBuffer)) allComplete = false;
+    }
+    return finishRun(kProgram, allComplete ? kExitComplete : kExitIncomplete);
+}
