@@ -86,10 +86,13 @@ introduction followed by a loop body into ordinary WAV files that play from
 start to end in any player: the introduction, the loop body one to ten times
 and an optional fade-out with one of four curves.
 .
+wavloop does the same for any 16-bit PCM WAV file, mono or stereo, that marks
+its loop in a sampler (smpl) chunk, as game-audio tools and engines write them.
+.
 Outside the fade the audio is a byte-exact copy of the source, and the fade
-gives the same bytes on every machine. Each program carries its own built-in
-track catalogue and reads its 16-bit stereo source WAV files from the current
-folder.")
+gives the same bytes on every machine. vemoloop and kaluloop each carry their
+own built-in track catalogue and read their 16-bit stereo source WAV files from
+the current folder; wavloop writes each output beside its source.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 if(WIN32)

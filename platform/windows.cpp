@@ -7,8 +7,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-// After windows.h, whose types it uses.
-#include <shellapi.h>
 
 #include <string>
 #include <vector>
@@ -279,8 +277,13 @@ const char* const* argumentsInUtf8(int argc, char** argv) {
     // Kept for the whole run, as argv is.
     static std::vector<std::string> texts;
     static std::vector<const char*> pointers;
+    // Looked up at run time, so the programs keep needing no DLL but KERNEL32 and the C library.
+    using Splitter = LPWSTR*(WINAPI*)(LPCWSTR, int*);
+    const HMODULE shell = LoadLibraryW(L"shell32.dll");
+    if (shell == nullptr) return argv;
+    const auto split = reinterpret_cast<Splitter>(reinterpret_cast<void*>(GetProcAddress(shell, "CommandLineToArgvW")));
     int count = 0;
-    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    LPWSTR* wide = split != nullptr ? split(GetCommandLineW(), &count) : nullptr;
     if (wide == nullptr) return argv;
     if (count == argc) {
         for (int i = 0; i < count; ++i) {

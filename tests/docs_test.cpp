@@ -21,11 +21,13 @@ std::string readText(const fs::path& file) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-TEST(Docs, ManualPageRendersWithoutWarnings) {
+TEST(Docs, ManualPagesRenderWithoutWarnings) {
     ASSERT_TRUE(have("groff")) << "groff is needed (Debian: groff-base)";
-    const Shell run = shell(join("groff -ww -man -Tutf8 -z ", quoted(kSource / "man/vemoloop.1")));
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, "");
+    for (const char* page : {"man/vemoloop.1", "man/wavloop.1"}) {
+        const Shell run = shell(join("groff -ww -man -Tutf8 -z ", quoted(kSource / page)));
+        EXPECT_EQ(run.status, 0) << page;
+        EXPECT_EQ(run.output, "") << page;
+    }
 }
 
 TEST(Docs, CurvePictureIsWellFormedAndCurrent) {
@@ -44,7 +46,7 @@ TEST(Docs, KaluloopPageIsTheManualPageAndLintsClean) {
     ASSERT_TRUE(fs::is_symlink(kSource / "man/kaluloop.1"));
     EXPECT_EQ(fs::read_symlink(kSource / "man/kaluloop.1"), "vemoloop.1");
     if (!have("mandoc")) GTEST_SKIP() << "mandoc is not installed";
-    for (const char* page : {"man/vemoloop.1", "man/kaluloop.1"}) {
+    for (const char* page : {"man/vemoloop.1", "man/kaluloop.1", "man/wavloop.1"}) {
         const Shell run = shell(join("mandoc -Tlint ", quoted(kSource / page)));
         EXPECT_EQ(run.status, 0) << page;
         EXPECT_EQ(run.output, "") << page;
@@ -55,7 +57,8 @@ TEST(Docs, InstallPutsProgramsPagesAndDocumentsInPlace) {
     TempDir dir;
     const Shell run = shell(join(quoted(CMAKE_COMMAND), " --install ", quoted(BINARY_DIR), " --prefix ", quoted(dir.path)));
     ASSERT_EQ(run.status, 0) << run.output;
-    for (const char* file : {"bin/vemoloop", "bin/kaluloop", "share/man/man1/vemoloop.1.gz",
+    for (const char* file : {"bin/vemoloop", "bin/kaluloop", "bin/wavloop", "share/man/man1/vemoloop.1.gz",
+                             "share/man/man1/wavloop.1.gz",
                              "share/doc/vemoloop/copyright", "share/doc/vemoloop/changelog.gz"}) {
         EXPECT_TRUE(fs::is_regular_file(dir.path / file)) << file;
     }

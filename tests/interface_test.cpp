@@ -199,7 +199,8 @@ TEST(Package, DebianPackageHoldsProgramsPagesAndDocuments) {
     ASSERT_EQ(fs::path(deb).filename(), join("vemoloop_", PROJECT_VERSION, "_", arch.substr(0, arch.size() - 1), ".deb"));
     const Shell list = shell(join("dpkg-deb -c '", deb, "'"));
     EXPECT_EQ(list.status, 0);
-    for (const char* file : {" ./usr/bin/vemoloop\n", " ./usr/bin/kaluloop\n", " ./usr/share/man/man1/vemoloop.1.gz\n",
+    for (const char* file : {" ./usr/bin/vemoloop\n", " ./usr/bin/kaluloop\n", " ./usr/bin/wavloop\n",
+                             " ./usr/share/man/man1/vemoloop.1.gz\n", " ./usr/share/man/man1/wavloop.1.gz\n",
                              " ./usr/share/man/man1/kaluloop.1.gz -> vemoloop.1.gz\n",
                              " ./usr/share/doc/vemoloop/copyright\n", " ./usr/share/doc/vemoloop/changelog.gz\n"}) {
         EXPECT_NE(list.output.find(file), std::string::npos) << file << " missing from\n" << list.output;

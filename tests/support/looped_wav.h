@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: MIT
+// Test fixtures for wavloop: small WAV files of any format with a sampler loop, and the exact
+// output wavloop must make of them, computed here from the definitions.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tests/support/fixtures.h"
+
+// Where a fixture's smpl chunk stands.
+enum class SmplAt { None, BeforeData, AfterData };
+
+// One generated source: its format, its frames, and the loop record it carries.
+struct LoopedWavSpec {
+    int channels = 2;
+    int rate = 44100;
+    int bits = 16;
+    int formatTag = 1;            // 1 integer PCM, 3 float, 0xfffe extensible (PCM sub-format)
+    std::int64_t frames = 0;      // frames in the data chunk
+    SmplAt smpl = SmplAt::AfterData;
+    std::uint32_t loopStart = 0;  // the first loop record's start and end frames, end included
+    std::uint32_t loopEnd = 0;
+    std::uint32_t loopCount = 1;  // the smpl chunk's loop count; 0 writes no record
+    std::uint32_t seed = 1;
+};
+
+// The whole file: RIFF/WAVE, fmt, the data (pattern bytes) and the smpl chunk where asked.
+Bytes loopedWav(const LoopedWavSpec& spec);
+
+// The sample bytes of that file's data chunk.
+Bytes dataOf(const LoopedWavSpec& spec);
+
+// The exact output for spec's file and settings: a canonical header with the source's format,
+// introduction, passes, appended part, and the fade of the last |fadeSeconds| x rate frames.
+Bytes expectedLooped(const LoopedWavSpec& spec, int repeats, int fadeSeconds, int pattern);

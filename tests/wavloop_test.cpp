@@ -1,0 +1,373 @@
+// SPDX-License-Identifier: MIT
+// wavloop end to end: small generated WAV files of several formats and loops, rendered by the
+// real program and compared with the exact expected bytes; the refusals and the command line.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/fixtures.h"
+#include "tests/support/looped_wav.h"
+#include "tests/support/programs.h"
+#include "wav/little_endian.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kWavloop = WAVLOOP_PATH;
+
+std::string summaryLine(int repeat, int fade, int pattern) {
+    return join("repeat=", std::to_string(repeat), " , fade=", std::to_string(fade), " , fade pattern=",
+                std::to_string(pattern), "\n");
+}
+
+std::string option(char letter, int value) { return join(std::string(1, letter), std::to_string(value)); }
+
+// The fade argument as a user types it: f for a fade over the end, F for an appended one.
+std::string fadeOption(int fadeSeconds) { return option(fadeSeconds < 0 ? 'F' : 'f', fadeSeconds < 0 ? -fadeSeconds : fadeSeconds); }
+
+// Frames and format as libsndfile reads them.
+struct SndInfo {
+    bool opened;
+    sf_count_t frames;
+    int channels;
+    int rate;
+    int format;
+};
+
+SndInfo readInfo(const fs::path& file) {
+    SF_INFO info{};
+    SNDFILE* handle = sf_open(file.c_str(), SFM_READ, &info);
+    if (handle == nullptr) return {false, 0, 0, 0, 0};
+    sf_close(handle);
+    return {true, info.frames, info.channels, info.samplerate, info.format};
+}
+
+// ---- Renders: every byte as the layout and the fade define it ----
+
+struct RenderCase {
+    const char* name;
+    LoopedWavSpec spec;
+    int repeats;
+    int fadeSeconds;  // negative: appended (F)
+    int pattern;
+};
+
+void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
+
+class WavloopRender : public ::testing::TestWithParam<RenderCase> {};
+
+TEST_P(WavloopRender, OutputIsExactAndReadsBackWithItsFrameCount) {
+    const RenderCase& c = GetParam();
+    TempDir dir;
+    const Bytes source = loopedWav(c.spec);
+    writeFile(dir.path / "song.wav", source);
+
+    const RunResult run = runProgram(
+        kWavloop, {std::to_string(c.repeats), fadeOption(c.fadeSeconds), option('p', c.pattern), "song.wav"}, dir.path);
+    EXPECT_EQ(run.out, summaryLine(c.repeats, c.fadeSeconds, c.pattern) + "Create song (looped).wav ...\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"song (looped).wav", "song.wav"}));
+    EXPECT_TRUE(readFile(dir.path / "song.wav") == source) << "the source must only be read";
+
+    const Bytes actual = readFile(dir.path / "song (looped).wav");
+    const Bytes expected = expectedLooped(c.spec, c.repeats, c.fadeSeconds, c.pattern);
+    ASSERT_EQ(actual.size(), expected.size());
+    std::size_t firstDiff = 0;
+    while (firstDiff < actual.size() && actual[firstDiff] == expected[firstDiff]) ++firstDiff;
+    EXPECT_EQ(firstDiff, actual.size()) << "differs first at byte " << firstDiff;
+
+    const SndInfo info = readInfo(dir.path / "song (looped).wav");
+    ASSERT_TRUE(info.opened) << sf_strerror(nullptr);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(info.channels, c.spec.channels);
+    EXPECT_EQ(info.rate, c.spec.rate);
+    EXPECT_EQ(static_cast<std::size_t>(info.frames), (expected.size() - 44) / static_cast<std::size_t>(2 * c.spec.channels));
+}
+
+LoopedWavSpec spec(int channels, int rate, std::int64_t frames, std::uint32_t loopStart, std::uint32_t loopEnd,
+                   SmplAt smpl = SmplAt::AfterData) {
+    LoopedWavSpec s;
+    s.channels = channels;
+    s.rate = rate;
+    s.frames = frames;
+    s.loopStart = loopStart;
+    s.loopEnd = loopEnd;
+    s.smpl = smpl;
+    s.seed = static_cast<std::uint32_t>(channels * 1000003 + rate + loopStart);
+    return s;
+}
+
+LoopedWavSpec extensible(LoopedWavSpec s) {
+    s.formatTag = 0xfffe;
+    return s;
+}
+
+LoopedWavSpec withLoops(LoopedWavSpec s, std::uint32_t count) {
+    s.loopCount = count;
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WavloopRender,
+    ::testing::Values(
+        // 22050 Hz mono: introduction, three passes, a linear fade appended.
+        RenderCase{"Mono22050Appended", spec(1, 22050, 3 * 22050, 11025, 55124), 3, -1, 1},
+        // 48 kHz stereo, the smpl chunk before the data, a cosine fade over the end.
+        RenderCase{"Stereo48000OverEnd", spec(2, 48000, 2 * 48000 + 7, 4000, 80000, SmplAt::BeforeData), 2, 1, 3},
+        // The loop at the very start: no introduction.
+        RenderCase{"Stereo44100LoopAtTheStart", spec(2, 44100, 50000, 0, 49999), 2, -1, 0},
+        // The loop's last frame the data's last frame; one pass, mixed fade over the end.
+        RenderCase{"Mono48000LoopAtTheEnd", spec(1, 48000, 70000, 20000, 69999), 1, 1, 2},
+        // A loop of 0.3 s under a 2 s appended fade: the fade wraps round the loop body six times.
+        RenderCase{"LoopShorterThanAppendedFade", spec(1, 22050, 30000, 8000, 8000 + 6615 - 1), 1, -2, 1},
+        // Nine passes of a 0.1 s loop under a 1 s fade over the end, which starts in the introduction.
+        RenderCase{"FadeOverEndReachesIntoTheIntroduction", spec(2, 22050, 20000, 9000, 9000 + 2205 - 1), 9, 1, 0},
+        // A three-frame loop under a one-second appended fade at 8000 Hz.
+        RenderCase{"TinyLoopAt8000", spec(1, 8000, 100, 40, 42), 1, -1, 3},
+        // WAVE_FORMAT_EXTENSIBLE at 192 kHz, and only the first of two loop records counts.
+        RenderCase{"Extensible192000FirstLoopOfTwo", withLoops(extensible(spec(2, 192000, 300000, 1000, 250000)), 2), 1,
+                   -1, 1},
+        // No fade: exactly the introduction and the passes.
+        RenderCase{"Stereo44100NoFade", spec(2, 44100, 60000, 12345, 54321), 10, 0, 0}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// The stand-ins carry their track's loop in a smpl chunk: wavloop renders them as vemoloop does.
+TEST(WavloopStandins, RenderedAsVemoloopRendersThem) {
+    TempDir dir;
+    const Shell made = shell(join("'", MAKE_STANDINS_PATH, "' vemo '", dir.path.string(), "' 16"));
+    ASSERT_EQ(made.status, 0) << made.output;
+    ASSERT_EQ(runProgram(VEMOLOOP_PATH, {"t16", "1", "F3", "p2"}, dir.path).status, 0);
+    const RunResult run = runProgram(kWavloop, {"1", "F3", "p2", "vemo_16.wav"}, dir.path);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(readFile(dir.path / "vemo_16 (looped).wav") == readFile(dir.path / outputName(kVemo, 16)));
+}
+
+// ---- Refusals: one line, exit 1, nothing created, an older output left alone ----
+
+struct RefusalCase {
+    const char* name;
+    std::function<Bytes()> build;
+    std::vector<std::string> settings;
+    const char* line;  // after the source's name
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class WavloopRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(WavloopRefusal, OneLineAndNothingTouched) {
+    const RefusalCase& c = GetParam();
+    TempDir dir;
+    writeFile(dir.path / "song.wav", c.build());
+    const Bytes older(321, 'o');
+    writeFile(dir.path / "song (looped).wav", older);
+    std::vector<std::string> args = c.settings;
+    args.push_back("song.wav");
+    const RunResult run = runProgram(kWavloop, args, dir.path);
+    const std::string fade = c.settings.empty() ? "0" : c.settings[0].substr(1);
+    EXPECT_EQ(run.out, join(summaryLine(2, std::stoi(fade), 0), "song.wav", c.line));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"song (looped).wav", "song.wav"}));
+    EXPECT_EQ(readFile(dir.path / "song (looped).wav"), older);
+}
+
+const char* kNoLoop = " has no usable loop points.\n";
+const char* kNotPcm = " is not a 16-bit PCM WAV file.\n";
+
+Bytes good() { return loopedWav(spec(2, 44100, 1000, 100, 899)); }
+
+template <typename Change>
+Bytes changed(LoopedWavSpec s, Change change) {
+    change(s);
+    return loopedWav(s);
+}
+
+// What wavloop itself wrote from a good file: no smpl chunk, so no loop.
+Bytes ownOutput() {
+    TempDir dir;
+    writeFile(dir.path / "a.wav", good());
+    runProgram(kWavloop, {"a.wav"}, dir.path);
+    return readFile(dir.path / "a (looped).wav");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WavloopRefusal,
+    ::testing::Values(
+        RefusalCase{"NoSmplChunk", [] { return changed(spec(2, 44100, 1000, 100, 899), [](auto& s) { s.smpl = SmplAt::None; }); }, {}, kNoLoop},
+        RefusalCase{"SmplWithoutLoops", [] { return changed(spec(2, 44100, 1000, 100, 899), [](auto& s) { s.loopCount = 0; }); }, {}, kNoLoop},
+        RefusalCase{"StartAfterEnd", [] { return loopedWav(spec(2, 44100, 1000, 500, 499)); }, {}, kNoLoop},
+        RefusalCase{"EndPastTheData", [] { return loopedWav(spec(1, 44100, 1000, 100, 1000, SmplAt::BeforeData)); }, {}, kNoLoop},
+        RefusalCase{"OwnOutput", ownOutput, {}, kNoLoop},
+        RefusalCase{"TwentyFourBit", [] { return changed(spec(2, 44100, 1000, 100, 899), [](auto& s) { s.bits = 24; }); }, {}, kNotPcm},
+        RefusalCase{"Float", [] { return changed(spec(2, 44100, 1000, 100, 899), [](auto& s) { s.formatTag = 3; s.bits = 32; }); }, {}, kNotPcm},
+        RefusalCase{"ThreeChannels", [] { return loopedWav(spec(3, 44100, 1000, 100, 899)); }, {}, kNotPcm},
+        RefusalCase{"RateBelowRange", [] { return loopedWav(spec(2, 7999, 1000, 100, 899)); }, {}, kNotPcm},
+        RefusalCase{"RateAboveRange", [] { return loopedWav(spec(2, 192001, 1000, 100, 899)); }, {}, kNotPcm},
+        RefusalCase{"NotRiff", [] { Bytes b = good(); b[0] = 'X'; return b; }, {}, kNotPcm},
+        RefusalCase{"FadeLongerThanTheOutput", good, {"f1"}, " is too short for a 1-second fade.\n"}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// A source of which the WAV sizes hold only part: ten passes of a 450 MB loop would need more
+// than the 4 GiB they can state. Sparse, so it takes no room on the disk.
+TEST(WavloopLimits, OutputTooLargeForAWavFileIsRefused) {
+    TempDir dir;
+    const std::int64_t frames = 450'000'000 / 4;
+    LoopedWavSpec s = spec(2, 44100, 0, 0, static_cast<std::uint32_t>(frames - 1), SmplAt::BeforeData);
+    Bytes head = loopedWav(s);  // no samples yet: the data chunk comes last
+    put32(head.data() + head.size() - 4, static_cast<std::uint32_t>(frames * 4));
+    writeFile(dir.path / "long.wav", head);
+    ASSERT_EQ(truncate((dir.path / "long.wav").c_str(), static_cast<off_t>(head.size() + frames * 4)), 0);
+    const RunResult run = runProgram(kWavloop, {"10", "long.wav"}, dir.path);
+    EXPECT_EQ(run.out, summaryLine(10, 0, 0) + "long.wav would give an output too large for a WAV file.\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"long.wav"});
+}
+
+// Sample data that starts past the first 4 GiB of the file, behind a large chunk of its own:
+// every read is placed with 64-bit offsets. Sparse as well.
+TEST(WavloopLimits, SampleDataBeyondFourGibibytes) {
+    TempDir dir;
+    LoopedWavSpec s = spec(1, 8000, 9000, 1000, 8999, SmplAt::BeforeData);
+    const Bytes plain = loopedWav(s);
+    // RIFF header, fmt (16), smpl (60), then a 0xFFFFFFF0-byte "junk" chunk, then the data chunk.
+    const std::size_t dataChunkAt = 12 + 8 + 16 + 8 + 60;
+    const std::int64_t junk = 0xfffffff0LL;
+    Bytes head(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(dataChunkAt));
+    head.resize(dataChunkAt + 8);
+    std::memcpy(head.data() + dataChunkAt, "junk", 4);
+    put32(head.data() + dataChunkAt + 4, static_cast<std::uint32_t>(junk));
+    writeFile(dir.path / "far.wav", head);
+    {
+        std::FILE* f = std::fopen((dir.path / "far.wav").c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fseeko(f, static_cast<off_t>(dataChunkAt + 8 + junk), SEEK_SET), 0);
+        const std::size_t tail = plain.size() - dataChunkAt;
+        ASSERT_EQ(std::fwrite(plain.data() + dataChunkAt, 1, tail, f), tail);
+        ASSERT_EQ(std::fclose(f), 0);
+    }
+    const RunResult run = runProgram(kWavloop, {"2", "F2", "p1", "far.wav"}, dir.path);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(readFile(dir.path / "far (looped).wav") == expectedLooped(s, 2, -2, 1));
+}
+
+// ---- Names: beside the source, never over one of the run's sources ----
+
+TEST(WavloopNames, OutputGoesBesideItsSourceInItsFolder) {
+    TempDir dir;
+    fs::create_directory(dir.path / "music");
+    const LoopedWavSpec s = spec(1, 22050, 5000, 10, 4000);
+    writeFile(dir.path / "music" / "Theme.WAV", loopedWav(s));
+    const RunResult run = runProgram(kWavloop, {"music/Theme.WAV"}, dir.path);
+    EXPECT_EQ(run.out, summaryLine(2, 0, 0) + "Create music/Theme (looped).wav ...\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(listDir(dir.path / "music"), (std::vector<std::string>{"Theme (looped).wav", "Theme.WAV"}));
+    EXPECT_TRUE(readFile(dir.path / "music" / "Theme (looped).wav") == expectedLooped(s, 2, 0, 0));
+}
+
+TEST(WavloopNames, AnOutputNamedLikeASourceOfTheRunIsNotCreated) {
+    TempDir dir;
+    const Bytes a = good();
+    const Bytes b = loopedWav(spec(1, 8000, 3000, 0, 2999));
+    writeFile(dir.path / "a.wav", a);
+    writeFile(dir.path / "a (looped).wav", b);
+    // The second spelling names the same file as the first output would.
+    const RunResult run = runProgram(kWavloop, {"a.wav", "./a (looped).wav"}, dir.path);
+    EXPECT_EQ(run.out, summaryLine(2, 0, 0) + "Create a (looped).wav ...\na (looped).wav could not be created.\n" +
+                           "Create ./a (looped) (looped).wav ...\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(readFile(dir.path / "a (looped).wav") == b);
+    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a (looped) (looped).wav", "a (looped).wav", "a.wav"}));
+}
+
+TEST(WavloopNames, MissingSourceIsReportedAndTheRunGoesOn) {
+    TempDir dir;
+    writeFile(dir.path / "b.wav", good());
+    const RunResult run = runProgram(kWavloop, {"a.wav", "b.wav"}, dir.path);
+    EXPECT_EQ(run.out, summaryLine(2, 0, 0) + "a.wav not found.\nCreate b (looped).wav ...\n");
+    EXPECT_EQ(run.status, 1);
+}
+
+// ---- The command line ----
+
+struct CommandCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+};
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
+class WavloopCommandLine : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(WavloopCommandLine, SettingsAndFilesAreReadAsTheOtherProgramsReadThem) {
+    const CommandCase& c = GetParam();
+    TempDir dir;
+    const RunResult run = runProgram(kWavloop, c.args, dir.path);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_TRUE(listDir(dir.path).empty());
+    if (c.status == 2) {
+        EXPECT_NE(run.err.find("Try 'wavloop --help'.\n"), std::string::npos) << run.err;
+    }
+}
+
+const std::string kUsage = "Usage: wavloop [PASSES] [fSECONDS | FSECONDS] [pCURVE] FILE.wav...\n";
+const std::string kNoTrack = "wavloop takes no track number: name the WAV files to render\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WavloopCommandLine,
+    ::testing::Values(
+        CommandCase{"NothingNamed", {}, kUsage, 2},
+        CommandCase{"SettingsButNoFile", {"3", "F5"}, kUsage, 2},
+        CommandCase{"Defaults", {"a.wav"}, summaryLine(2, 0, 0) + "a.wav not found.\n", 1},
+        CommandCase{"AnyCaseOfWav", {"A.WaV"}, summaryLine(2, 0, 0) + "A.WaV not found.\n", 1},
+        CommandCase{"AFileNamedLikeAnOption", {"f5.wav", "F5"}, summaryLine(2, -5, 0) + "f5.wav not found.\n", 1},
+        CommandCase{"FilesInOrder", {"b.wav", "10", "a.wav"}, summaryLine(10, 0, 0) + "b.wav not found.\na.wav not found.\n", 1},
+        CommandCase{"SignFlip", {"F-5", "a.wav"}, summaryLine(2, 5, 0) + "a.wav not found.\n", 1},
+        CommandCase{"LaterWins", {"x", "4", "f31", "F2", "P3", "a.wav"}, summaryLine(4, -2, 3) + "a.wav not found.\n", 1},
+        CommandCase{"RepeatCheckedFirst", {"0", "f99", "p9", "t3", "a.wav"}, "repeat must be 1-10\n", 2},
+        CommandCase{"FadeRange", {"F31", "a.wav"}, "fade must be 0-30\n", 2},
+        CommandCase{"Saturating", {"f4294967301", "a.wav"}, "fade must be 0-30\n", 2},
+        CommandCase{"PatternRange", {"p4", "t2", "a.wav"}, "fade pattern must be 0-3\n", 2},
+        CommandCase{"TrackRefused", {"t3", "a.wav"}, kNoTrack, 2},
+        CommandCase{"UpperTrackRefused", {"T", "a.wav"}, kNoTrack, 2},
+        CommandCase{"TrackRefusedWithoutFiles", {"t1"}, kNoTrack, 2},
+        CommandCase{"ListWithoutFiles", {"--list"}, kUsage, 2},
+        CommandCase{"ListRefusal", {"--list", "a.wav"}, "a.wav not found.\n", 1},
+        CommandCase{"Version", {"a.wav", "--version"}, join("wavloop ", PROJECT_VERSION, "\n"), 0}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST(WavloopQuestions, ListShowsFormatIntroductionAndLoopOrWhyNot) {
+    TempDir dir;
+    writeFile(dir.path / "a.wav", loopedWav(spec(1, 22050, 3 * 22050, 11025, 55124)));
+    writeFile(dir.path / "b.wav", changed(spec(2, 44100, 1000, 100, 899), [](auto& s) { s.smpl = SmplAt::None; }));
+    writeFile(dir.path / "c.wav", loopedWav(spec(2, 48000, 200000, 0, 150000 - 1)));
+    const RunResult run = runProgram(kWavloop, {"--list", "a.wav", "b.wav", "c.wav", "3"}, dir.path);
+    EXPECT_EQ(run.out,
+              "a.wav: 16-bit mono 22050 Hz, introduction 0:00.500, loop 0:02.000\n"
+              "b.wav has no usable loop points.\n"
+              "c.wav: 16-bit stereo 48000 Hz, introduction 0:00.000, loop 0:03.125\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.wav", "b.wav", "c.wav"}));
+}
+
+TEST(WavloopQuestions, HelpNamesTheFilesAndTheOptions) {
+    TempDir dir;
+    const RunResult run = runProgram(kWavloop, {"-h"}, dir.path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind(kUsage, 0), 0u) << run.out;
+    for (const char* text : {"FILE.wav", "(looped).wav", "--list", "8000-192000 Hz", "smpl"}) {
+        EXPECT_NE(run.out.find(text), std::string::npos) << text;
+    }
+}
+
+}  // namespace
