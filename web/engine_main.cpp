@@ -10,5 +10,6 @@ int main(int argc, char** argv) {
     const char* program = argv[1];
     if (std::strcmp(program, "vemoloop") == 0) return runBatch(vemo, argc - 1, argv + 1);
     if (std::strcmp(program, "kaluloop") == 0) return runBatch(kalu, argc - 1, argv + 1);
+    if (std::strcmp(program, "wavloop") == 0) return runWavloop(argc - 1, argv + 1);
     return kExitInvalidSettings;
 }
