@@ -113,6 +113,7 @@ function updateControls() {
 
 function setStatus(row, state, text) {
   row.el.dataset.state = state;
+  row.el.querySelector('.remove').disabled = state === 'queued' || state === 'rendering';
   row.el.querySelector('.status').textContent = text;
 }
 
@@ -286,7 +287,6 @@ function dropOutput(row) {
 }
 
 function removeRow(row) {
-  if (row.el.dataset.state === 'rendering' || row.el.dataset.state === 'queued') return;
   dropOutput(row);
   rows.splice(rows.indexOf(row), 1);
   row.el.remove();
