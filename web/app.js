@@ -259,7 +259,7 @@ async function addRow(file) {
     row.program = 'wavloop';
     el.querySelector('.program').textContent = 'wavloop';
     const result = await runProgram({ program: 'wavloop', args: ['--list', file.name], file, sourceName: file.name });
-    const lengths = result.lines.join(' ').match(/(\d+:\d\d\.\d{3})\D+(\d+:\d\d\.\d{3})/);
+    const lengths = result.lines.length === 1 && /, introduction (\d+:\d\d\.\d{3}), loop (\d+:\d\d\.\d{3})$/.exec(result.lines[0]);
     if (result.status === 0 && lengths) {
       intro = lengths[1];
       loop = lengths[2];
@@ -302,7 +302,7 @@ function formatSize(bytes) {
 }
 
 // The settings line each run starts with, and the line naming the output, are not news.
-const isSettingsLine = (line) => / , repeat=/.test(line);
+const isSettingsLine = (line) => /^(track=\S+ , )?repeat=-?\d+ , fade=/.test(line);
 const isCreateLine = (line) => /^Create .* \.\.\.$/.test(line);
 
 async function renderRow(row, args) {

@@ -329,7 +329,7 @@ try {
 
     if (batch.dropRefused) {
       const expected = runNative('vemoloop', ['t4'], { [refusedName]: refusedBytes });
-      const message = expected.lines.filter((line) => !/ , repeat=/.test(line)).join(' ');
+      const message = expected.lines.filter((line) => !/^(track=\S+ , )?repeat=-?\d+ , fade=/.test(line)).join(' ');
       const row = rows.find((r) => r.name === refusedName);
       check(row && row.state === 'failed' && row.status === message && row.download === null,
         `${label}: ${refusedName} is refused with the program's line "${message}" (${row && row.state}: ${row && row.status})`);
