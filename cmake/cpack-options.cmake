@@ -12,6 +12,7 @@ if(CPACK_INSTALLED_DIRECTORIES AND CPACK_VEMOLOOP_GIT AND EXISTS "${CPACK_VEMOLO
   file(REMOVE_RECURSE "${CPACK_VEMOLOOP_STAGE}")
   string(REGEX REPLACE "\n$" "" tracked "${tracked}")
   string(REPLACE "\n" ";" tracked "${tracked}")
+  list(REMOVE_DUPLICATES tracked)  # a file in conflict is listed once per side
   foreach(path IN LISTS tracked)
     if(path MATCHES "^\"")
       message(FATAL_ERROR "cannot archive the tracked file ${path}: its name needs quoting")

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "driver/pending_output.h"
+#include "platform/platform.h"
 
 std::span<const char* const> argumentsOf(int argc, const char* const* argv) {
     return argc > 1 ? std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1))
@@ -29,10 +30,25 @@ void printSettingsHints(const char* programName, SettingsCheck check, std::span<
     std::fprintf(stderr, "Try '%s --help'.\n", programName);
 }
 
-void printSourceProblem(SourceProblem problem, const char* sourceName, const char* formatText) {
+void printCause(const char* programName, const char* name, int error, const char* fallback) {
+    std::fflush(stdout);  // after its failure line, also when both streams go to one file
+    char text[256];
+    if (error != 0) {
+        describeError(error, text, sizeof text);
+    } else {
+        std::snprintf(text, sizeof text, "%s", fallback);
+    }
+    std::fprintf(stderr, "%s: %s: %s\n", programName, name, text);
+}
+
+void printSourceProblem(const char* programName, SourceProblem problem, const char* sourceName, int error,
+                        const char* formatText) {
     switch (problem) {
         case SourceProblem::Missing: std::printf("%s not found.\n", sourceName); break;
-        case SourceProblem::Unreadable: std::printf("%s could not be read.\n", sourceName); break;
+        case SourceProblem::Unreadable:
+            std::printf("%s could not be read.\n", sourceName);
+            printCause(programName, sourceName, error, "Not a regular file");
+            break;
         case SourceProblem::NotPcmWav: std::printf("%s is not a %s PCM WAV file.\n", sourceName, formatText); break;
         case SourceProblem::TooShort: std::printf("%s is shorter than expected.\n", sourceName); break;
         case SourceProblem::NoLoopPoints: std::printf("%s has no usable loop points.\n", sourceName); break;
@@ -46,8 +62,9 @@ void printDuration(std::int64_t frames, std::int32_t rate) {
                 static_cast<long long>(ms % 1000));
 }
 
-bool renderToOutput(const char* sourceName, std::FILE* sourceFile, const FileStamp& stamp, int& sourceError,
-                    const char* outputName, const RenderInput& input, std::span<std::int16_t> buffer) {
+bool renderToOutput(const char* programName, const char* sourceName, std::FILE* sourceFile, const FileStamp& stamp,
+                    int& sourceError, const char* outputName, const RenderInput& input,
+                    std::span<std::int16_t> buffer) {
     std::printf("Create %s ...\n", outputName);
     std::fflush(stdout);  // show progress before the long copy, even through a pipe
 
@@ -56,23 +73,28 @@ bool renderToOutput(const char* sourceName, std::FILE* sourceFile, const FileSta
     if (output == nullptr) {
         std::fclose(sourceFile);
         std::printf("%s could not be created.\n", outputName);
+        printCause(programName, outputName, error, "No free temporary name");
         return false;
     }
 
-    RenderStatus status = renderTrack(input, *output, buffer);
+    RenderStatus status = renderTrack(input, *output, buffer, sourceError);
+    const char* readCause = "File ended early";
     // Written to meanwhile, the source may have given a mix of two versions.
     if (status == RenderStatus::Complete && !sourceUnchanged(sourceFile, stamp, sourceError)) {
         status = RenderStatus::ReadFailed;
+        readCause = "File changed while it was read";
     }
     std::fclose(sourceFile);  // read-only: a failing close cannot lose data
     const bool placed = finishOutput(*output, outputName, status == RenderStatus::Complete, error);
 
     if (status == RenderStatus::ReadFailed) {
         std::printf("%s could not be read.\n", sourceName);
+        printCause(programName, sourceName, sourceError, readCause);
         return false;
     }
     if (!placed) {
         std::printf("%s could not be written.\n", outputName);
+        printCause(programName, outputName, error, "Temporary file replaced by another");
         return false;
     }
     return true;

@@ -31,14 +31,15 @@ RenderInput renderInput(const TrackLayout& layout, const RenderSettings& setting
 }
 
 // Renders one track; true only when its output is complete and in place.
-bool processTrack(const TrackEntry& row, const RenderSettings& settings, ChunkBuffer& buffer) {
+bool processTrack(const char* programName, const TrackEntry& row, const RenderSettings& settings,
+                  ChunkBuffer& buffer) {
     const TrackLayout layout = absoluteLayout(row);
     SourceFile source = openSource(row.sourceName, layout.dataStart, layout.loopEnd - layout.dataStart);
     if (source.problem != SourceProblem::None) {
-        printSourceProblem(source.problem, row.sourceName, "16-bit stereo 44100 Hz");
+        printSourceProblem(programName, source.problem, row.sourceName, source.error, "16-bit stereo 44100 Hz");
         return false;
     }
-    return renderToOutput(row.sourceName, source.stream.file, source.stamp, source.error, outputNameOf(row),
+    return renderToOutput(programName, row.sourceName, source.stream.file, source.stamp, source.error, outputNameOf(row),
                           renderInput(layout, settings, source.stream), buffer);
 }
 
@@ -145,7 +146,7 @@ int runBatch(const TrackCatalogue& catalogue, int argc, const char* const* argv)
     static ChunkBuffer chunkBuffer;
     bool allComplete = true;
     for (std::int32_t t = settings.firstTrack; t <= settings.lastTrack; ++t) {
-        if (!processTrack(catalogue.rows[t - 1], settings, chunkBuffer)) allComplete = false;
+        if (!processTrack(catalogue.programName, catalogue.rows[t - 1], settings, chunkBuffer)) allComplete = false;
     }
     return finishRun(catalogue.programName, allComplete ? kExitComplete : kExitIncomplete);
 }

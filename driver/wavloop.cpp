@@ -93,7 +93,7 @@ bool printList(const std::vector<const char*>& sources) {
     for (const char* name : sources) {
         const LoopedSource source = openLoopedSource(name);
         if (source.problem != SourceProblem::None) {
-            printSourceProblem(source.problem, name, kFormatText);
+            printSourceProblem(kProgram, source.problem, name, source.error, kFormatText);
             allUsable = false;
             continue;
         }
@@ -131,7 +131,7 @@ bool processFile(const char* name, const RenderSettings& settings, const std::ve
                  std::vector<std::int16_t>& buffer) {
     LoopedSource source = openLoopedSource(name);
     if (source.problem != SourceProblem::None) {
-        printSourceProblem(source.problem, name, kFormatText);
+        printSourceProblem(kProgram, source.problem, name, source.error, kFormatText);
         return false;
     }
     const RenderInput input = renderInput(source, settings);
@@ -151,11 +151,12 @@ bool processFile(const char* name, const RenderSettings& settings, const std::ve
         std::fclose(source.stream.file);
         std::printf("Create %s ...\n", outputName.c_str());
         std::printf("%s could not be created.\n", outputName.c_str());
+        printCause(kProgram, outputName.c_str(), 0, "Would replace a source of this run");
         return false;
     }
     // One second of this file's audio; it grows only for a file of more channels or a higher rate.
     if (buffer.size() < chunkSamples(input.format)) buffer.resize(chunkSamples(input.format));
-    return renderToOutput(name, source.stream.file, source.stamp, source.error, outputName.c_str(), input, buffer);
+    return renderToOutput(kProgram, name, source.stream.file, source.stamp, source.error, outputName.c_str(), input, buffer);
 }
 
 }  // namespace

@@ -41,6 +41,14 @@ bool sameStamp(const FileStamp& a, const FileStamp& b);
 // Positions file at an absolute byte offset, beyond 2 GiB too.
 bool seekTo(std::FILE* file, std::int64_t offset);
 
+// The error number of the stream call that just failed (a read or seekTo): errno, or on Windows
+// the system's code that the C library kept.
+int streamError();
+
+// The system's own text for an error number kept above (strerror; on Windows the system message
+// in UTF-8, without its closing period), written into text.
+void describeError(int error, char* text, std::size_t size);
+
 // An output file open for writing, through a plain descriptor (a HANDLE on Windows) and no
 // buffer of its own, so that the kernel can copy into it too. Written by writeOutput; whatever
 // else writes to it calls noteOutputWritten.

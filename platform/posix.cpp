@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -128,6 +129,13 @@ bool stampOf(std::FILE* file, FileStamp& stamp, int& error) {
 
 bool sameStamp(const FileStamp& a, const FileStamp& b) {
     return a.size == b.size && a.modified == b.modified && a.changed == b.changed;
+}
+
+int streamError() { return errno; }
+
+void describeError(int error, char* text, std::size_t size) {
+    if (size == 0) return;
+    std::snprintf(text, size, "%s", std::strerror(error));
 }
 
 bool seekTo(std::FILE* file, std::int64_t offset) {

@@ -8,6 +8,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,27 @@ bool sameStamp(const FileStamp& a, const FileStamp& b) {
 }
 
 bool seekTo(std::FILE* file, std::int64_t offset) { return _fseeki64(file, offset, SEEK_SET) == 0; }
+
+int streamError() { return static_cast<int>(_doserrno); }
+
+void describeError(int error, char* text, std::size_t size) {
+    if (size == 0) return;
+    text[0] = '\0';
+    wchar_t wide[512];
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        static_cast<DWORD>(error), 0, wide, 512, nullptr);
+    const int bytes = length == 0 ? 0
+                                  : WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text,
+                                                        static_cast<int>(size) - 1, nullptr, nullptr);
+    if (bytes <= 0) {
+        std::snprintf(text, size, "system error %d", error);
+        return;
+    }
+    // The messages end in a period and a line break; a cause line ends without either.
+    std::size_t end = static_cast<std::size_t>(bytes);
+    while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n' || text[end - 1] == ' ' || text[end - 1] == '.')) --end;
+    text[end] = '\0';
+}
 
 bool createUnnamedOutput(OutputFile& file, bool& unsupported) {
     file = OutputFile{};

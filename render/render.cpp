@@ -17,6 +17,7 @@ struct Transfer {
     std::span<std::int16_t> buffer;
     std::int32_t frameBytes;   // bytes of one frame of the input's format
     std::int64_t chunkFrames;  // frames of one chunk: one second
+    int& readError;            // the error number of a failed read, 0 when the source ended early
 };
 
 // Appends source frames [begin, end) in chunks of a second counted from begin, one absolute read
@@ -30,7 +31,10 @@ RenderStatus transferFrames(const Transfer& t, std::int64_t begin, std::int64_t 
         const auto length = static_cast<std::size_t>(frames * t.frameBytes);
         // Anything less than a full read means the checked source has changed under us.
         const std::int64_t offset = t.input.source.shift + t.input.dataStart + pos * t.frameBytes;
-        if (readAt(t.input.source.file, offset, bytes, length) != ReadResult::Ok) return RenderStatus::ReadFailed;
+        t.readError = 0;
+        if (readAt(t.input.source.file, offset, bytes, length, t.readError) != ReadResult::Ok) {
+            return RenderStatus::ReadFailed;
+        }
         if (curve != nullptr) {
             const std::size_t samples = length / kBytesPerSample;
             samplesFromLittleEndian(t.buffer.data(), samples);
@@ -65,11 +69,11 @@ LayoutProblem checkLayout(const RenderInput& input) {
     return LayoutProblem::None;
 }
 
-RenderStatus renderTrack(const RenderInput& input, OutputFile& output, std::span<std::int16_t> buffer) {
+RenderStatus renderTrack(const RenderInput& input, OutputFile& output, std::span<std::int16_t> buffer, int& readError) {
     assert(checkLayout(input) == LayoutProblem::None);
     assert(buffer.size() >= chunkSamples(input.format));
     const OutputLength length = outputLength(input);
-    const Transfer t{input, output, buffer, bytesPerFrame(input.format), input.format.rate};
+    const Transfer t{input, output, buffer, bytesPerFrame(input.format), input.format.rate, readError};
 
     std::array<std::uint8_t, kWavHeaderBytes> header{};
     buildWavHeader(header, static_cast<std::uint32_t>(length.frames * t.frameBytes), input.format);

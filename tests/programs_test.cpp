@@ -4,6 +4,8 @@
 #include <sndfile.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -140,6 +142,8 @@ TEST(Failures, OutputCannotBeCreated) {
         }
     }
     EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.err, join("vemoloop: ", outputName(kVemo, 3), ": ", std::strerror(EMFILE), "\n", "vemoloop: ",
+                            outputName(kVemo, 12), ": ", std::strerror(EMFILE), "\n"));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(listDir(dir.path), sortedNames({sourceName(kVemo, 3), sourceName(kVemo, 12)}));
 }
@@ -151,6 +155,7 @@ TEST(Failures, FileSizeLimitKeepsTheOlderOutput) {
     writeFile(dir.path / outputName(kVemo, 3), older);
     const RunResult run = runProgram(kVemo.path, {"t3"}, dir.path, RunLimits{.fileSizeLimit = 12'000'000});
     EXPECT_EQ(run.out, summary(3, 3, 2, 0, 0) + createLine(kVemo, 3) + outputName(kVemo, 3) + " could not be written.\n");
+    EXPECT_EQ(run.err, join("vemoloop: ", outputName(kVemo, 3), ": ", std::strerror(EFBIG), "\n"));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(readFile(dir.path / outputName(kVemo, 3)), older);
     EXPECT_EQ(listDir(dir.path), sortedNames({sourceName(kVemo, 3), outputName(kVemo, 3)}));
@@ -163,6 +168,7 @@ TEST(Failures, FolderUnderTheOutputsNameIsLeftAlone) {
     writeFile(dir.path / outputName(kVemo, 16) / "keep", Bytes{1, 2, 3});
     const RunResult run = runProgram(kVemo.path, {"t16"}, dir.path);
     EXPECT_EQ(run.out, summary(16, 16, 2, 0, 0) + createLine(kVemo, 16) + outputName(kVemo, 16) + " could not be written.\n");
+    EXPECT_EQ(run.err, join("vemoloop: ", outputName(kVemo, 16), ": ", std::strerror(EISDIR), "\n"));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(listDir(dir.path), sortedNames({sourceName(kVemo, 16), outputName(kVemo, 16)}));
     EXPECT_EQ(listDir(dir.path / outputName(kVemo, 16)), std::vector<std::string>{"keep"});
@@ -176,6 +182,7 @@ TEST(Failures, UnreadableSourceIsSkippedAndTheRunGoesOn) {
     std::string expected = summary(1, 7, 2, 0, 0) + sourceName(kKalu, 1) + " could not be read.\n";
     for (int t = 2; t <= 7; ++t) expected += t == 5 ? createLine(kKalu, 5) : notFoundLine(kKalu, t);
     EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.err, join("kaluloop: ", sourceName(kKalu, 1), ": Not a regular file\n"));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(listDir(dir.path), sortedNames({sourceName(kKalu, 1), sourceName(kKalu, 5), outputName(kKalu, 5)}));
     expectOutput(kKalu, dir.path, 5, sources[5], 2, 0, 0);

@@ -54,7 +54,8 @@ TEST_P(Layout, OutputIsIntroPassesAndFadeInOrder) {
     const RenderInput input{kCatalogueFormat,        44,        published.loopStart / 4,
                             published.loopEnd / 4,   {in, 0},   c.repeats,
                             std::abs(c.fadeSeconds), placement, static_cast<FadePattern>(c.pattern)};
-    const RenderStatus status = renderTrack(input, out, buffer);
+    int readError = 0;
+    const RenderStatus status = renderTrack(input, out, buffer, readError);
     closeOutput(out);
     closeOutputFolder(out, false);
     std::fclose(in);
@@ -81,7 +82,9 @@ TEST(Render, SourceEndingEarlyIsAReadFailure) {
     static ChunkBuffer buffer;
     const RenderInput input{kCatalogueFormat, 44, published.loopStart / 4, published.loopEnd / 4, {in, 0}, 2, 0,
                             FadePlacement::None, Exponential};
-    EXPECT_EQ(renderTrack(input, out, buffer), RenderStatus::ReadFailed);
+    int readError = -1;
+    EXPECT_EQ(renderTrack(input, out, buffer, readError), RenderStatus::ReadFailed);
+    EXPECT_EQ(readError, 0) << "no call failed: the file ended";
     closeOutput(out);
     closeOutputFolder(out, false);
     std::fclose(in);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -217,13 +218,17 @@ TEST(SourceKinds, FifoFolderAndSymlinksGiveTheirLine) {
         const char* name;
         std::function<void(const fs::path&)> make;
         const char* line;
+        std::string cause;  // on standard error after the line, if anything
     };
+    const std::string notRegular = "Not a regular file";
     const std::vector<Kind> kinds = {
-        {"fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, " could not be read.\n"},
-        {"folder", [](const fs::path& p) { fs::create_directory(p); }, " could not be read.\n"},
-        {"device", [](const fs::path& p) { fs::create_symlink("/dev/urandom", p); }, " could not be read.\n"},
-        {"symlink loop", [](const fs::path& p) { fs::create_symlink(p.filename(), p); }, " could not be read.\n"},
-        {"dangling symlink", [](const fs::path& p) { fs::create_symlink("nowhere.wav", p); }, " not found.\n"},
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, " could not be read.\n", notRegular},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, " could not be read.\n", notRegular},
+        {"device", [](const fs::path& p) { fs::create_symlink("/dev/urandom", p); }, " could not be read.\n",
+         notRegular},
+        {"symlink loop", [](const fs::path& p) { fs::create_symlink(p.filename(), p); }, " could not be read.\n",
+         std::strerror(ELOOP)},
+        {"dangling symlink", [](const fs::path& p) { fs::create_symlink("nowhere.wav", p); }, " not found.\n", ""},
     };
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.name);
@@ -231,6 +236,7 @@ TEST(SourceKinds, FifoFolderAndSymlinksGiveTheirLine) {
         kind.make(dir.path / source());
         const RunResult run = runProgram(VEMOLOOP_PATH, {"t16"}, dir.path);
         EXPECT_EQ(run.out, summary16() + source() + kind.line);
+        EXPECT_EQ(run.err, kind.cause.empty() ? "" : join("vemoloop: ", source(), ": ", kind.cause, "\n"));
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(listDir(dir.path), std::vector<std::string>{source()});
     }
@@ -274,7 +280,9 @@ TEST(SourceKinds, ChangedDuringTheRenderIsReadFailure) {
     struct Change {
         const char* name;
         std::function<void(const fs::path&)> apply;
+        const char* cause;  // on standard error after the line
     };
+    const char* changed = "File changed while it was read";
     const std::vector<Change> changes = {
         {"overwritten in place",
          [](const fs::path& p) {
@@ -282,9 +290,12 @@ TEST(SourceKinds, ChangedDuringTheRenderIsReadFailure) {
              ASSERT_GE(fd, 0);
              ASSERT_EQ(pwrite(fd, "mix!", 4, 5'000'000), 4);
              close(fd);
-         }},
-        {"grown", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) + 4); }},
-        {"permissions changed", [](const fs::path& p) { ASSERT_EQ(chmod(p.c_str(), 0600), 0); }},
+         },
+         changed},
+        {"grown", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) + 4); }, changed},
+        {"permissions changed", [](const fs::path& p) { ASSERT_EQ(chmod(p.c_str(), 0600), 0); }, changed},
+        // Every pass reads the loop body again, so a later read finds the file's end.
+        {"cut short", [](const fs::path& p) { fs::resize_file(p, 4'000'000); }, "File ended early"},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
@@ -304,6 +315,7 @@ TEST(SourceKinds, ChangedDuringTheRenderIsReadFailure) {
         const RunResult run = runProgram(VEMOLOOP_PATH, {"t10", "10", "F30", "p3"}, dir.path, limits);
         EXPECT_EQ(run.out, summary(10, 10, 10, -30, 3) + createLine(kVemo, 10) + sourceName(kVemo, 10) +
                                " could not be read.\n");
+        EXPECT_EQ(run.err, join("vemoloop: ", sourceName(kVemo, 10), ": ", change.cause, "\n"));
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(readFile(dir.path / outputName(kVemo, 10)), older);
         EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{outputName(kVemo, 10), sourceName(kVemo, 10)}));

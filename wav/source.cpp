@@ -32,11 +32,11 @@ bool readFormat(const std::uint8_t* fmt, std::uint32_t size, AudioFormat& format
 
 // Reads the first loop of the smpl chunk whose body starts at body; false when it has none.
 ReadResult readLoop(std::FILE* file, std::int64_t fileSize, std::int64_t body, std::uint32_t size, bool& hasLoop,
-                    LoopPoints& loop) {
+                    LoopPoints& loop, int& error) {
     std::uint8_t smpl[kSmplFirstLoopBytes] = {};
     hasLoop = false;
     if (size < sizeof smpl || body + static_cast<std::int64_t>(sizeof smpl) > fileSize) return ReadResult::Ok;
-    const ReadResult read = readAt(file, body, smpl, sizeof smpl);
+    const ReadResult read = readAt(file, body, smpl, sizeof smpl, error);
     if (read == ReadResult::Ok) hasLoop = firstSmplLoop(smpl, sizeof smpl, size, loop);
     return read;
 }
@@ -58,18 +58,23 @@ std::FILE* openForReading(const char* name, SourceProblem& problem, FileStamp& s
 
 }  // namespace
 
-ReadResult readAt(std::FILE* file, std::int64_t offset, std::uint8_t* into, std::size_t bytes) {
-    if (!seekTo(file, offset)) return ReadResult::Failed;
+ReadResult readAt(std::FILE* file, std::int64_t offset, std::uint8_t* into, std::size_t bytes, int& error) {
+    if (!seekTo(file, offset)) {
+        error = streamError();
+        return ReadResult::Failed;
+    }
     const std::size_t got = std::fread(into, 1, bytes, file);
     if (got == bytes) return ReadResult::Ok;
-    return std::ferror(file) ? ReadResult::Failed : ReadResult::Short;
+    if (!std::ferror(file)) return ReadResult::Short;
+    error = streamError();
+    return ReadResult::Failed;
 }
 
 WavLayout inspectWav(std::FILE* file, std::int64_t fileSize, bool findLoop) {
     const WavLayout notWav{SourceProblem::NotPcmWav, {}, 0, 0, false, {}};
-    const WavLayout unreadable{SourceProblem::Unreadable, {}, 0, 0, false, {}};
+    WavLayout unreadable{SourceProblem::Unreadable, {}, 0, 0, false, {}};
     std::uint8_t riff[12];
-    switch (readAt(file, 0, riff, sizeof riff)) {
+    switch (readAt(file, 0, riff, sizeof riff, unreadable.error)) {
         case ReadResult::Failed: return unreadable;
         case ReadResult::Short: return notWav;
         case ReadResult::Ok: break;
@@ -83,13 +88,14 @@ WavLayout inspectWav(std::FILE* file, std::int64_t fileSize, bool findLoop) {
     // Each chunk: a tag, a 32-bit little-endian size, the body padded to an even length.
     for (std::int64_t at = 12; at + 8 <= fileSize;) {
         std::uint8_t head[8];
-        if (readAt(file, at, head, sizeof head) != ReadResult::Ok) return dataSeen ? layout : unreadable;
+        if (readAt(file, at, head, sizeof head, unreadable.error) != ReadResult::Ok) return dataSeen ? layout : unreadable;
         const std::uint32_t size = get32(head + 4);
         const std::int64_t body = at + 8;
         if (dataSeen) {
             // Past the data only the loop is looked for; nothing there can spoil the data.
             if (std::memcmp(head, "smpl", 4) == 0) {
-                if (readLoop(file, fileSize, body, size, layout.hasLoop, layout.loop) == ReadResult::Failed) {
+                if (readLoop(file, fileSize, body, size, layout.hasLoop, layout.loop, unreadable.error) ==
+                    ReadResult::Failed) {
                     return unreadable;
                 }
                 return layout;
@@ -98,12 +104,14 @@ WavLayout inspectWav(std::FILE* file, std::int64_t fileSize, bool findLoop) {
             std::uint8_t fmt[40] = {};
             const std::uint32_t wanted = size < sizeof fmt ? size : static_cast<std::uint32_t>(sizeof fmt);
             if (body + wanted > fileSize) return notWav;
-            if (readAt(file, body, fmt, wanted) != ReadResult::Ok) return unreadable;
+            if (readAt(file, body, fmt, wanted, unreadable.error) != ReadResult::Ok) return unreadable;
             if (!readFormat(fmt, size, layout.format)) return notWav;
             formatSeen = true;
         } else if (findLoop && !smplSeen && std::memcmp(head, "smpl", 4) == 0) {
             smplSeen = true;
-            if (readLoop(file, fileSize, body, size, layout.hasLoop, layout.loop) == ReadResult::Failed) return unreadable;
+            if (readLoop(file, fileSize, body, size, layout.hasLoop, layout.loop, unreadable.error) == ReadResult::Failed) {
+                return unreadable;
+            }
         } else if (std::memcmp(head, "data", 4) == 0) {
             if (!formatSeen) return notWav;
             const std::int64_t rest = fileSize - body;
@@ -129,6 +137,7 @@ SourceFile openSource(const char* name, std::int64_t dataStart, std::int64_t nee
     if (layout.problem == SourceProblem::None && layout.format != kCatalogueFormat) layout.problem = SourceProblem::NotPcmWav;
     if (layout.problem == SourceProblem::None && layout.dataBytes < neededBytes) layout.problem = SourceProblem::TooShort;
     source.problem = layout.problem;
+    if (source.problem == SourceProblem::Unreadable && layout.error != 0) source.error = layout.error;
     if (source.problem != SourceProblem::None) {
         std::fclose(file);  // read-only: nothing to lose on close
         return source;
@@ -149,6 +158,7 @@ LoopedSource openLoopedSource(const char* name) {
         if (!layout.hasLoop || !loopFitsData(layout.loop, frames)) layout.problem = SourceProblem::NoLoopPoints;
     }
     source.problem = layout.problem;
+    if (source.problem == SourceProblem::Unreadable && layout.error != 0) source.error = layout.error;
     if (source.problem != SourceProblem::None) {
         std::fclose(file);  // read-only: nothing to lose on close
         return source;

@@ -23,8 +23,9 @@ enum class SourceProblem {
 // How a positioned read ended.
 enum class ReadResult { Ok, Short, Failed };
 
-// Reads exactly bytes at an absolute offset: Short when the file ends first.
-ReadResult readAt(std::FILE* file, std::int64_t offset, std::uint8_t* into, std::size_t bytes);
+// Reads exactly bytes at an absolute offset: Short when the file ends first; Failed sets error to
+// the system's error number.
+ReadResult readAt(std::FILE* file, std::int64_t offset, std::uint8_t* into, std::size_t bytes, int& error);
 
 // Where a WAV file's sample data lies and in which format, or why it has none usable.
 struct WavLayout {
@@ -34,6 +35,7 @@ struct WavLayout {
     std::int64_t dataBytes;   // length of the sample data
     bool hasLoop;             // a smpl chunk with a loop record was found (only when asked)
     LoopPoints loop;          // its first loop, when hasLoop
+    int error = 0;            // error number of the failed read, when Unreadable
 };
 
 // Walks the chunks of a file of fileSize bytes, from its start, up to the data chunk; with
