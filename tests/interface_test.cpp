@@ -205,8 +205,11 @@ TEST(Package, DebianPackageHoldsProgramsPagesAndDocuments) {
                              " ./usr/share/doc/vemoloop/copyright\n", " ./usr/share/doc/vemoloop/changelog.gz\n"}) {
         EXPECT_NE(list.output.find(file), std::string::npos) << file << " missing from\n" << list.output;
     }
-    // The dependencies are those the programs link: the C library only.
+    // The dependencies are those the programs link: the C library only (a sanitizer build also
+    // links the sanitizers' libraries, and is never packaged for release).
+#ifndef __SANITIZE_ADDRESS__
     EXPECT_EQ(shell(join("dpkg-deb -f '", deb, "' Depends")).output.substr(0, 6), "libc6 ");
+#endif
 
     // What the package holds names this version.
     const Shell extract = shell(join("dpkg-deb -x '", deb, "' '", (dir.path / "root").string(), "'"));
