@@ -64,9 +64,6 @@ const catalogue = Promise.all(['vemoloop', 'kaluloop'].map(async (program) => {
   }).filter(Boolean);
 })).then((lists) => new Map(lists.flat().map((entry) => [entry.source, entry])));
 
-// Whether this build carries wavloop.
-const wavloopAvailable = runProgram({ program: 'wavloop', args: ['--version'] }).then((result) => result.status === 0);
-
 // ---- The settings ----
 
 const form = document.getElementById('settings');
@@ -200,7 +197,21 @@ async function drawOverview(row, wav, introMs, loopMs) {
   const height = canvas.height;
   context.clearRect(0, 0, width, height);
   const totalMs = wav.fmt && wav.fmt.rate > 0 ? wav.frames * 1000 / wav.fmt.rate : 0;
-  if (totalMs > 0 && introMs !== null && loopMs !== null) {
+  const marked = totalMs > 0 && introMs !== null && loopMs !== null;
+  canvas.setAttribute('aria-label', marked
+    ? `Waveform of ${row.file.name}; the loop body, from ${formatDuration(introMs)} to ${formatDuration(introMs + loopMs)}, is shaded.`
+    : `Waveform of ${row.file.name}.`);
+  if (wav.fmt && wav.fmt.tag === 1 && wav.fmt.bits === 16 && wav.data && wav.frames > 0) {
+    const { low, high } = await peaksOf(row.file, wav, width);
+    context.fillStyle = style.getPropertyValue('--wave');
+    for (let x = 0; x < width; x++) {
+      const top = Math.round((1 - high[x]) * height / 2);
+      const bottom = Math.round((1 - low[x]) * height / 2);
+      context.fillRect(x, top, 1, Math.max(1, bottom - top));
+    }
+  }
+  // The loop body over the waveform, so it shows on loud music too.
+  if (marked) {
     const x0 = Math.round(introMs / totalMs * width);
     const x1 = Math.round((introMs + loopMs) / totalMs * width);
     context.fillStyle = style.getPropertyValue('--loop-fill');
@@ -208,17 +219,9 @@ async function drawOverview(row, wav, introMs, loopMs) {
     context.fillStyle = style.getPropertyValue('--loop-edge');
     context.fillRect(x0, 0, 2, height);
     context.fillRect(Math.max(0, x1 - 2), 0, 2, height);
-    canvas.setAttribute('aria-label', `Waveform of ${row.file.name}; the loop body, from ${formatDuration(introMs)} to ${formatDuration(introMs + loopMs)}, is shaded.`);
-  } else {
-    canvas.setAttribute('aria-label', `Waveform of ${row.file.name}.`);
-  }
-  if (!wav.fmt || wav.fmt.tag !== 1 || wav.fmt.bits !== 16 || !wav.data || wav.frames === 0) return;
-  const { low, high } = await peaksOf(row.file, wav, width);
-  context.fillStyle = style.getPropertyValue('--wave');
-  for (let x = 0; x < width; x++) {
-    const top = Math.round((1 - high[x]) * height / 2);
-    const bottom = Math.round((1 - low[x]) * height / 2);
-    context.fillRect(x, top, 1, Math.max(1, bottom - top));
+    context.font = '12px system-ui, sans-serif';
+    context.textBaseline = 'top';
+    context.fillText('loop', x0 + 5, 3);
   }
 }
 
@@ -255,7 +258,7 @@ async function addRow(file) {
     loop = entry.loop;
     row.renderable = true;
     setStatus(row, 'ready', 'Ready.');
-  } else if (/\.wav$/i.test(file.name) && await wavloopAvailable) {
+  } else if (/\.wav$/i.test(file.name)) {
     row.program = 'wavloop';
     el.querySelector('.program').textContent = 'wavloop';
     const result = await runProgram({ program: 'wavloop', args: ['--list', file.name], file, sourceName: file.name });
@@ -268,8 +271,6 @@ async function addRow(file) {
     } else {
       setStatus(row, 'refused', result.lines.join(' ') || 'This file cannot be rendered.');
     }
-  } else if (/\.wav$/i.test(file.name)) {
-    setStatus(row, 'refused', 'Only the catalogue sources (vemo_NN.wav, kalu_NN.wav) can be rendered by this build.');
   } else {
     setStatus(row, 'refused', `${file.name} is not a .wav file.`);
   }
@@ -298,7 +299,7 @@ function addFiles(files) {
 }
 
 function formatSize(bytes) {
-  return bytes >= 1e6 ? `${(bytes / 1e6).toFixed(1)} MB` : `${(bytes / 1e3).toFixed(1)} kB`;
+  return bytes >= 1e6 ? `${(bytes / 1e6).toFixed(1)}\u00a0MB` : `${(bytes / 1e3).toFixed(1)}\u00a0kB`;
 }
 
 // The settings line each run starts with, and the line naming the output, are not news.

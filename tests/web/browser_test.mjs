@@ -33,7 +33,9 @@ function check(ok, what) {
 
 const sources = path.join(work, 'sources');
 execFileSync(native('make-standins'), ['vemo', sources, '3']);
-execFileSync(native('make-standins'), ['kalu', sources, '5']);
+execFileSync(native('make-standins'), ['kalu', sources, '5', '3']);
+// The stand-ins carry their loop in a smpl chunk too: under another name, wavloop renders it.
+fs.renameSync(path.join(sources, 'kalu_03.wav'), path.join(sources, 'Harbor theme.wav'));
 
 // A source the catalogue programs refuse: a valid WAV, but 8-bit mono.
 function wavBytes({ channels, rate, bits, frames }) {
@@ -79,18 +81,14 @@ function loopedWav({ channels, rate, intro, loop, tail, smpl, seed }) {
   head.writeUInt32LE(body.length, 4);
   return Buffer.concat([head, body]);
 }
-const withWavloop = fs.existsSync(native('wavloop'));
-if (withWavloop) {
-  fs.writeFileSync(path.join(sources, 'Forest loop.wav'),
-    loopedWav({ channels: 2, rate: 48000, intro: 33600, loop: 110400, tail: 19200, smpl: 'after', seed: 1 }));
-  fs.writeFileSync(path.join(sources, 'cave mono.wav'),
-    loopedWav({ channels: 1, rate: 22050, intro: 0, loop: 132300, tail: 0, smpl: 'before', seed: 2 }));
-  fs.writeFileSync(path.join(sources, 'no loop.wav'),
-    loopedWav({ channels: 2, rate: 44100, intro: 4410, loop: 44100, tail: 0, smpl: 'none', seed: 3 }));
-}
-const stereoLooped = withWavloop ? ['Forest loop.wav'] : [];
-const monoLooped = withWavloop ? ['cave mono.wav'] : [];
-const refusedLooped = withWavloop ? ['no loop.wav'] : [];
+// Stereo 48 kHz with its loop inside the data and the chunk after it; mono 22.05 kHz whose loop
+// is the whole data, the chunk before it; and one without a loop.
+fs.writeFileSync(path.join(sources, 'Forest loop.wav'),
+  loopedWav({ channels: 2, rate: 48000, intro: 33600, loop: 110400, tail: 19200, smpl: 'after', seed: 1 }));
+fs.writeFileSync(path.join(sources, 'cave mono.wav'),
+  loopedWav({ channels: 1, rate: 22050, intro: 0, loop: 132300, tail: 0, smpl: 'before', seed: 2 }));
+fs.writeFileSync(path.join(sources, 'no loop.wav'),
+  loopedWav({ channels: 2, rate: 44100, intro: 4410, loop: 44100, tail: 0, smpl: 'none', seed: 3 }));
 
 const refusedName = 'vemo_04.wav';
 const refusedBytes = wavBytes({ channels: 1, rate: 8000, bits: 8, frames: 8000 });
@@ -119,12 +117,12 @@ function fadeArgument(batch) {
 }
 
 // Every curve once and each placement twice, half of them with outputs in memory, as in a browser
-// without OPFS,, across the catalogue programs (and wavloop).
+// without OPFS, on a source of each program.
 const batches = [
-  { passes: 2, fade: 10, placement: 'append', curve: 1, sources: ['vemo_03.wav', ...stereoLooped], refused: [...refusedLooped], dropRefused: true, keyboard: true, screenshot: true },
-  { passes: 1, fade: 5, placement: 'end', curve: 3, sources: ['kalu_05.wav', ...monoLooped], refused: [], memory: true },
-  { passes: 3, fade: 7, placement: 'end', curve: 0, sources: ['vemo_03.wav', ...stereoLooped], refused: [] },
-  { passes: 2, fade: 4, placement: 'append', curve: 2, sources: ['kalu_05.wav', ...monoLooped], refused: [], memory: true },
+  { passes: 2, fade: 10, placement: 'append', curve: 1, sources: ['vemo_03.wav', 'Harbor theme.wav'], refused: ['no loop.wav'], dropRefused: true, keyboard: true, screenshot: true },
+  { passes: 1, fade: 5, placement: 'end', curve: 3, sources: ['kalu_05.wav', 'cave mono.wav'], refused: [], memory: true },
+  { passes: 3, fade: 7, placement: 'end', curve: 0, sources: ['vemo_03.wav', 'Forest loop.wav'], refused: [] },
+  { passes: 2, fade: 4, placement: 'append', curve: 2, sources: ['kalu_05.wav', 'cave mono.wav'], refused: [], memory: true },
   // Chromium fails every read of an in-memory blob beyond its share of the computer's memory;
   // simulated here, the page must say so rather than offer a link that cannot download.
   { passes: 1, fade: 0, placement: 'end', curve: 0, sources: [], refused: [], memory: true, tooLarge: ['kalu_05.wav'] },
@@ -135,6 +133,7 @@ const batches = [
 const looped = {
   'Forest loop.wav': { rate: 48000, intro: 33600, loop: 110400 },
   'cave mono.wav': { rate: 22050, intro: 0, loop: 132300 },
+  'Harbor theme.wav': { rate: 44100, intro: 1912480 / 4, loop: (12287996 - 1912480) / 4 },  // kalu_03's catalogue row
 };
 function expectedLengths(name) {
   if (looped[name]) {
