@@ -287,7 +287,8 @@ async function run(job) {
       try {
         outputs.push({ name, blob: await node.store.finish(), storage: node.store.kind });
       } catch (error) {
-        tooLarge = name;
+        if (node.store.kind === 'memory') tooLarge = name;
+        else crash = `${name} could not be read back from the browser's file storage (${error.name || error}).`;
       }
     } else {
       node.store.release();
