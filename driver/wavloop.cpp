@@ -2,10 +2,10 @@
 // wavloop's run: the settings, then each WAV file named, rendered from its own smpl loop into a
 // file beside it.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <string>
-#include <vector>
+#include <span>
 
 #include "driver/common.h"
 #include "driver/driver.h"
@@ -35,9 +35,25 @@ bool namesWavFile(const char* argument) {
     return end[0] == '.' && lowerAscii(end[1]) == 'w' && lowerAscii(end[2]) == 'a' && lowerAscii(end[3]) == 'v';
 }
 
-// The output beside source: the same path without ".wav", then kOutputSuffix.
-std::string outputNameFor(const char* source) {
-    return std::string(source, std::strlen(source) - 4) + kOutputSuffix;
+// The output beside source: the same path without ".wav", then kOutputSuffix; nullptr when there
+// is no memory for it. The caller frees it.
+char* outputNameFor(const char* source) {
+    const std::size_t base = std::strlen(source) - 4;
+    const std::size_t suffix = std::strlen(kOutputSuffix);
+    auto* name = static_cast<char*>(std::malloc(base + suffix + 1));
+    if (name == nullptr) return nullptr;
+    std::memcpy(name, source, base);
+    std::memcpy(name + base, kOutputSuffix, suffix + 1);
+    return name;
+}
+
+// The arguments that name sources, or those that do not, in order, into `into` (room for all).
+std::span<const char* const> pick(std::span<const char* const> arguments, bool sources, const char** into) {
+    std::size_t count = 0;
+    for (const char* argument : arguments) {
+        if (namesWavFile(argument) == sources) into[count++] = argument;
+    }
+    return {into, count};
 }
 
 // True for an option that would pick a catalogue track.
@@ -88,7 +104,7 @@ void printUsage() {
 
 // One line per file: its format, introduction and loop, or the line of its refusal. True when
 // every file can be rendered.
-bool printList(const std::vector<const char*>& sources) {
+bool printList(std::span<const char* const> sources) {
     bool allUsable = true;
     for (const char* name : sources) {
         const LoopedSource source = openLoopedSource(name);
@@ -109,9 +125,9 @@ bool printList(const std::vector<const char*>& sources) {
 }
 
 // True when name is one of the run's sources, by its spelling or as the same file.
-bool isSource(const std::string& name, const std::vector<const char*>& sources) {
+bool isSource(const char* name, std::span<const char* const> sources) {
     for (const char* source : sources) {
-        if (name == source || sameExistingFile(name.c_str(), source)) return true;
+        if (std::strcmp(name, source) == 0 || sameExistingFile(name, source)) return true;
     }
     return false;
 }
@@ -127,8 +143,8 @@ RenderInput renderInput(const LoopedSource& source, const RenderSettings& settin
 }
 
 // Renders one file; true only when its output is complete and in place.
-bool processFile(const char* name, const RenderSettings& settings, const std::vector<const char*>& sources,
-                 std::vector<std::int16_t>& buffer) {
+bool processFile(const char* name, const RenderSettings& settings, std::span<const char* const> sources,
+                 std::span<std::int16_t> buffer) {
     LoopedSource source = openLoopedSource(name);
     if (source.problem != SourceProblem::None) {
         printSourceProblem(kProgram, source.problem, name, source.error, kFormatText);
@@ -145,47 +161,42 @@ bool processFile(const char* name, const RenderSettings& settings, const std::ve
         }
         return false;
     }
-    const std::string outputName = outputNameFor(name);
-    if (isSource(outputName, sources)) {
+    char* outputName = outputNameFor(name);
+    bool rendered = false;
+    if (outputName == nullptr || isSource(outputName, sources)) {
         // Rendering would replace a file this run still has to read, or has read.
         std::fclose(source.stream.file);
-        std::printf("Create %s ...\n", outputName.c_str());
-        std::printf("%s could not be created.\n", outputName.c_str());
-        printCause(kProgram, outputName.c_str(), 0, "Would replace a source of this run");
-        return false;
+        const char* shown = outputName != nullptr ? outputName : name;
+        std::printf("Create %s ...\n", shown);
+        std::printf("%s could not be created.\n", shown);
+        printCause(kProgram, shown, 0,
+                   outputName != nullptr ? "Would replace a source of this run" : "Out of memory");
+    } else {
+        rendered = renderToOutput(kProgram, name, source.stream.file, source.stamp, source.error, outputName, input,
+                                  buffer.first(chunkSamples(input.format)));
     }
-    // One second of this file's audio; it grows only for a file of more channels or a higher rate.
-    if (buffer.size() < chunkSamples(input.format)) buffer.resize(chunkSamples(input.format));
-    return renderToOutput(kProgram, name, source.stream.file, source.stamp, source.error, outputName.c_str(), input, buffer);
+    std::free(outputName);
+    return rendered;
 }
 
-}  // namespace
-
-int runWavloop(int argc, const char* const* argv) {
-    prepareConsole();
-    installSignalHandling(discardPendingOutput);
-
-    const std::span<const char* const> arguments = argumentsOf(argc, argv);
-    std::vector<const char*> sources;
-    std::vector<const char*> options;
-    for (const char* argument : arguments) (namesWavFile(argument) ? sources : options).push_back(argument);
-
+// The run once the arguments are split into sources and the rest; returns the exit status.
+int runSplit(std::span<const char* const> sources, std::span<const char* const> options) {
     for (const char* argument : options) {
         if (std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0) {
             printUsage();
-            return finishRun(kProgram, kExitComplete);
+            return kExitComplete;
         }
         if (std::strcmp(argument, "--version") == 0) {
             std::printf("%s %s\n", kProgram, VEMOLOOP_VERSION);
-            return finishRun(kProgram, kExitComplete);
+            return kExitComplete;
         }
         if (std::strcmp(argument, "--list") == 0) {
             if (sources.empty()) {
                 std::printf("%s", kUsageLine);
                 printSettingsHints(kProgram, SettingsCheck::Valid, {});
-                return finishRun(kProgram, kExitInvalidSettings);
+                return kExitInvalidSettings;
             }
-            return finishRun(kProgram, printList(sources) ? kExitComplete : kExitIncomplete);
+            return printList(sources) ? kExitComplete : kExitIncomplete;
         }
     }
 
@@ -200,22 +211,37 @@ int runWavloop(int argc, const char* const* argv) {
     if (check != SettingsCheck::Valid) {
         if (!printRangeMessage(check)) std::printf("wavloop takes no track number: name the WAV files to render\n");
         printSettingsHints(kProgram, check, options);
-        return finishRun(kProgram, kExitInvalidSettings);
+        return kExitInvalidSettings;
     }
     if (sources.empty()) {
         std::printf("%s", kUsageLine);
         printSettingsHints(kProgram, check, options);
-        return finishRun(kProgram, kExitInvalidSettings);
+        return kExitInvalidSettings;
     }
 
     std::printf("repeat=%d , fade=%d , fade pattern=%d\n", settings.repeatCount, settings.fadeSeconds,
                 settings.fadePattern);
 
-    // The run's only audio storage: one second at the highest rate met so far.
-    static std::vector<std::int16_t> chunkBuffer;
+    // The run's only audio storage, room for one second of the widest format; only as much of it
+    // as one second of a file's own format is ever touched.
+    static std::int16_t chunkBuffer[chunkSamples({kMaxChannels, kMaxRate})];
     bool allComplete = true;
     for (const char* name : sources) {
         if (!processFile(name, settings, sources, chunkBuffer)) allComplete = false;
     }
-    return finishRun(kProgram, allComplete ? kExitComplete : kExitIncomplete);
+    return allComplete ? kExitComplete : kExitIncomplete;
+}
+
+}  // namespace
+
+int runWavloop(int argc, const char* const* argv) {
+    prepareConsole();
+    installSignalHandling(discardPendingOutput);
+
+    const std::span<const char* const> arguments = argumentsOf(argc, argv);
+    auto* lists = static_cast<const char**>(std::malloc(2 * arguments.size() * sizeof(const char*) + 1));
+    if (lists == nullptr) return finishRun(kProgram, kExitIncomplete);
+    const int status = runSplit(pick(arguments, true, lists), pick(arguments, false, lists + arguments.size()));
+    std::free(lists);
+    return finishRun(kProgram, status);
 }

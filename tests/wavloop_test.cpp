@@ -30,7 +30,9 @@ std::string summaryLine(int repeat, int fade, int pattern) {
 std::string option(char letter, int value) { return join(std::string(1, letter), std::to_string(value)); }
 
 // The fade argument as a user types it: f for a fade over the end, F for an appended one.
-std::string fadeOption(int fadeSeconds) { return option(fadeSeconds < 0 ? 'F' : 'f', fadeSeconds < 0 ? -fadeSeconds : fadeSeconds); }
+std::string fadeOption(int fadeSeconds) {
+    return option(fadeSeconds < 0 ? 'F' : 'f', fadeSeconds < 0 ? -fadeSeconds : fadeSeconds);
+}
 
 // Frames and format as libsndfile reads them.
 struct SndInfo {
@@ -89,7 +91,8 @@ TEST_P(WavloopRender, OutputIsExactAndReadsBackWithItsFrameCount) {
     EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     EXPECT_EQ(info.channels, c.spec.channels);
     EXPECT_EQ(info.rate, c.spec.rate);
-    EXPECT_EQ(static_cast<std::size_t>(info.frames), (expected.size() - 44) / static_cast<std::size_t>(2 * c.spec.channels));
+    const auto frameBytes = static_cast<std::size_t>(2 * c.spec.channels);
+    EXPECT_EQ(static_cast<std::size_t>(info.frames), (expected.size() - 44) / frameBytes);
 }
 
 LoopedWavSpec spec(int channels, int rate, std::int64_t frames, std::uint32_t loopStart, std::uint32_t loopEnd,
