@@ -5,6 +5,7 @@
 //   fade-bench --gain-digest   prints a digest of every gain of the 1- and 30-second fades per curve
 //                             instead, to compare the C libraries' pow and cos across platforms.
 //   fade-bench --curve-names   prints the curves' names, one a line in pattern order (for run.sh).
+//   fade-bench --loops         prints the fade loops in use: avx512, avx2 or baseline (for run.sh).
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -71,6 +72,11 @@ std::uint64_t gainDigest(FadePattern pattern) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--loops") == 0) {
+        const FadeLoops loops = fadeLoopsInUse();
+        std::printf("%s\n", loops == FadeLoops::Avx512 ? "avx512" : loops == FadeLoops::Avx2 ? "avx2" : "baseline");
+        return 0;
+    }
     if (argc > 1 && std::strcmp(argv[1], "--curve-names") == 0) {
         for (const char* name : kCurveNames) std::printf("%s\n", name);
         return 0;

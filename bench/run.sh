@@ -1,113 +1,162 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# Benchmark: runs paired side by side on this machine and prints ratios (median of several pairs).
-#   bench/run.sh [BUILD_DIR] [PAIRS]
+# Benchmark: whole runs timed in pairs side by side on this machine, each figure the median of
+# the pairs' ratios, printed with its goal. The two sides of a pair take turns to go first, and
+# every side starts from the same state: its outputs removed (or, for "replacing", left from the
+# run before) and the disk synced, untimed.
+#   bench/run.sh [BUILD_DIR] [PAIRS]     (PAIRS defaults to 11)
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
-pairs=${2:-7}
+pairs=${2:-11}
 vemoloop="$build/vemoloop"
 standins="$build/make-standins"
+worst="$build/make-worst-case"
 fade_bench="$build/fade-bench"
-for tool in "$vemoloop" "$standins" "$fade_bench"; do
+for tool in "$vemoloop" "$standins" "$worst" "$fade_bench"; do
     [ -x "$tool" ] || { echo "missing $tool: build first" >&2; exit 1; }
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vemoloop-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+export LC_ALL=C  # the same names and messages on every machine
 
 echo "Generating the vemo stand-ins in $work ..."
 "$standins" --print-offsets vemo . > offsets.txt
 sync  # let the stand-ins reach the disk before anything is timed
 
-now() { date +%s%N; }
-# Nanoseconds taken by a command, output discarded.
-elapsed() {
-    local start end
-    start=$(now)
-    "$@" > /dev/null
-    end=$(now)
-    echo "$(( end - start ))"
+# The longest track, by the length of its two-pass output.
+track=$(awk '{ n = substr($1, 6, 2) + 0; len = ($4 - $2) + ($4 - $3); if (len > best) { best = len; t = n } } END { print t }' offsets.txt)
+source=$(printf 'vemo_%02d.wav' "$track")
+read -r _ data_start loop_start loop_end < <(awk -v s="$source" '$1 == s' offsets.txt)
+"$vemoloop" "t$track" > /dev/null
+output=$(find . -maxdepth 1 -name "$(printf '%02d' "$track") *.wav" -printf '%f\n')
+cp --reflink=never -- "$output" same-size.bin
+sync
+
+# The crafted source in a folder of its own: the longest track, its appended fade span rewritten.
+mkdir worst
+cp --reflink=never -- "$source" "worst/$source"
+worst_share=$("$worst" "worst/$source" "$loop_start" 30)
+
+elapsed_us=0
+# Runs a command, output discarded, and sets elapsed_us to the microseconds it took.
+run_timed() {
+    local start=${EPOCHREALTIME/[.,]/}
+    "$@" > /dev/null 2>&1
+    local end=${EPOCHREALTIME/[.,]/}
+    elapsed_us=$((end - start))
 }
-# Every timed command writes a fresh file, as cp does: replacing an old file would add the cost of
-# freeing it to whichever side happened to replace one.
-fresh() { rm -f -- [0-9][0-9]\ *.wav copy.bin a.wav b.wav c.wav sox-out.wav; }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-verdict() { awk -v r="$1" -v g="$2" 'BEGIN { print (r <= g) ? "goal met" : "GOAL MISSED" }'; }
 
-# Whole catalogue, default settings.
-start=$(now)
-"$vemoloop" > /dev/null
-end=$(now)
-total_bytes=$(find . -maxdepth 1 -name '[0-9][0-9] *.wav' -printf '%s\n' | awk '{ s += $1 } END { print s }')
-catalogue_ns=$(( end - start ))
+# Untimed states before each side.
+fresh() { rm -f -- [0-9][0-9]\ *.wav worst/[0-9][0-9]\ *.wav copy.bin sox-*.wav ffmpeg-out.wav; sync; }
+settled() { sync; }
 
-# The longest track is the one with the largest rendered file.
-longest_file=$(find . -maxdepth 1 -name '[0-9][0-9] *.wav' -printf '%s %f\n' | sort -n | tail -1 | cut -d' ' -f2-)
-track=$((10#${longest_file:0:2}))
-cp --reflink=never -- "$longest_file" same-size.bin
-printf 'Longest track: %d (%s bytes)\n\n' "$track" "$(stat -c %s same-size.bin)"
-
-# Pairs: render against cp of a file of the same size.
-: > copy.txt
-for _ in $(seq "$pairs"); do
-    fresh; ours=$(elapsed "$vemoloop" "t$track")
-    fresh; theirs=$(elapsed cp --reflink=never same-size.bin copy.bin)
-    ratio "$ours" "$theirs" >> copy.txt
-    echo >> copy.txt
-done
-copy_ratio=$(median < copy.txt)
-printf 'no-fade render / cp --reflink=never     %6.3f   (goal <= 1.25: %s)\n' "$copy_ratio" "$(verdict "$copy_ratio" 1.25)"
-
-# Pairs: a 30-second appended fade in each curve against the no-fade render.
-mapfile -t names < <("$fade_bench" --curve-names)
-for pattern in "${!names[@]}"; do
-    : > fade.txt
-    for _ in $(seq "$pairs"); do
-        fresh; faded=$(elapsed "$vemoloop" "t$track" F30 "p$pattern")
-        fresh; plain=$(elapsed "$vemoloop" "t$track")
-        ratio "$faded" "$plain" >> fade.txt
-        echo >> fade.txt
+# Median over the pairs of (time of side a) / (time of side b); a and b are commands in one word
+# (shell functions), before the untimed preparation of each side.
+pair() {
+    local a=$1 b=$2 before=$3 i ta tb
+    : > ratios.txt
+    for ((i = 0; i < pairs; i++)); do
+        if ((i % 2 == 0)); then
+            $before; run_timed "$a"; ta=$elapsed_us
+            $before; run_timed "$b"; tb=$elapsed_us
+        else
+            $before; run_timed "$b"; tb=$elapsed_us
+            $before; run_timed "$a"; ta=$elapsed_us
+        fi
+        awk -v a="$ta" -v b="$tb" 'BEGIN { printf "%.4f\n", a / b }' >> ratios.txt
     done
-    r=$(median < fade.txt)
-    printf 'F30 %-11s / no-fade render          %6.3f   (goal <= 1.25: %s)\n' "${names[$pattern]}" "$r" "$(verdict "$r" 1.25)"
+    median < ratios.txt
+}
+
+# A table row: measure, result, goal ("<= x", ">= x" or "report").
+row() {
+    local measure=$1 result=$2 goal=$3 verdict=""
+    case $goal in
+        "<= "*) verdict=$(awk -v r="$result" -v g="${goal#<= }" 'BEGIN { print (r <= g) ? "met" : "MISSED" }') ;;
+        ">= "*) verdict=$(awk -v r="$result" -v g="${goal#>= }" 'BEGIN { print (r >= g) ? "met" : "MISSED" }') ;;
+    esac
+    printf '| %-66s | %7s | %-7s | %-6s |\n' "$measure" "$result" "$goal" "$verdict"
+}
+
+ours() { "$vemoloop" "t$track"; }
+cp_sync() { cp --reflink=never same-size.bin copy.bin && sync copy.bin; }
+cp_plain() { cp --reflink=never same-size.bin copy.bin; }
+
+loops=$("$fade_bench" --loops)
+printf '\nTrack %d (%s bytes of output), %d pairs each, fade loops: %s\n\n' "$track" "$(stat -c %s same-size.bin)" "$pairs" "$loops"
+printf '| %-66s | %7s | %-7s | %-6s |\n' "measure" "result" "goal" ""
+printf '|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..68})" "---------" "---------" "--------"
+
+row "no-fade render (durable) / (cp --reflink=never + sync of the copy)" "$(pair ours cp_sync fresh)" "<= 0.90"
+ours > /dev/null; cp_sync
+row "  the same, each replacing its output of the run before" "$(pair ours cp_sync settled)" "<= 0.90"
+row "no-fade render / plain cp --reflink=never (durability costs here)" "$(pair ours cp_plain fresh)" "report"
+
+mapfile -t names < <("$fade_bench" --curve-names)
+for forced in "" baseline; do
+    label=${forced:-$loops}
+    for pattern in "${!names[@]}"; do
+        eval "faded() { VEMOLOOP_FADE_LOOPS=$forced \"\$vemoloop\" t$track F30 p$pattern; }"
+        plain() { VEMOLOOP_FADE_LOOPS=$forced "$vemoloop" "t$track"; }
+        row "F30 ${names[$pattern]} / no-fade render, $label loops" "$(pair faded plain fresh)" "<= 1.15"
+    done
 done
 
-awk -v b="$total_bytes" -v ns="$catalogue_ns" \
-    'BEGIN { printf "whole catalogue, default settings       %6.0f MB/s written (%d bytes in %.2f s)\n", b / 1e6 / (ns / 1e9), b, ns / 1e9 }'
+catalogue_faded() { "$vemoloop" F30 p3; }
+catalogue_plain() { "$vemoloop"; }
+row "whole vemo catalogue F30 p3 / whole catalogue no-fade" "$(pair catalogue_faded catalogue_plain fresh)" "<= 1.20"
+
+worst_faded() { (cd worst && "$vemoloop" "t$track" F30 p1); }
+worst_plain() { (cd worst && "$vemoloop" "t$track"); }
+row "crafted worst case F30 p1 / its no-fade render ($(echo "$worst_share" | sed 's/.*(\(.*\)).*/\1/') exact)" \
+    "$(pair worst_faded worst_plain fresh)" "<= 1.30"
+
+# The same job by others: two passes and a 30-second linear fade appended, dither off.
+ls_frame=$(( (loop_start - data_start) / 4 ))
+le_frame=$(( (loop_end - data_start) / 4 ))
+total_frames=$(( le_frame + (le_frame - ls_frame) + 30 * 44100 ))
+ours_faded() { "$vemoloop" "t$track" F30 p1; }
+if command -v sox > /dev/null; then
+    sox_job() {
+        sox -D "$source" sox-a.wav trim 0s "${le_frame}s"
+        sox -D "$source" sox-b.wav trim "${ls_frame}s" "=${le_frame}s"
+        sox -D "$source" sox-c.wav trim "${ls_frame}s" 30
+        sox -D sox-a.wav sox-b.wav sox-c.wav sox-out.wav fade t 0 -0 30
+    }
+    row "sox recipe / ours (2 passes, F30 linear): times faster" "$(pair sox_job ours_faded fresh)" ">= 8"
+else
+    echo "sox not installed: comparison skipped (Debian: sox)"
+fi
+if command -v ffmpeg > /dev/null; then
+    # aloop plays the loop body twice more after the first pass; atrim ends 30 s into the third;
+    # afade's triangular curve is linear.
+    ffmpeg_job() {
+        ffmpeg -v error -nostdin -y -i "$source" -af \
+            "aloop=loop=2:size=$((le_frame - ls_frame)):start=$ls_frame,atrim=end_sample=$total_frames,afade=t=out:start_sample=$((total_frames - 30 * 44100)):nb_samples=$((30 * 44100)):curve=tri" \
+            -c:a pcm_s16le ffmpeg-out.wav
+    }
+    row "ffmpeg aloop/atrim/afade chain / ours: times faster" "$(pair ffmpeg_job ours_faded fresh)" ">= 8"
+else
+    echo "ffmpeg not installed: comparison skipped (Debian: ffmpeg)"
+fi
 
 if [ -x /usr/bin/time ]; then
-    fresh
-    rss=$(/usr/bin/time -v "$vemoloop" "t$track" F30 p3 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ { print $2 }')
-    awk -v k="$rss" 'BEGIN { printf "peak resident memory (t%s F30 p3)       %6.2f MiB  (goal <= 3: %s)\n", "'"$track"'", k / 1024, (k / 1024 <= 3) ? "goal met" : "GOAL MISSED" }'
+    for locale in C C.UTF-8; do
+        fresh
+        rss=$(LC_ALL=$locale /usr/bin/time -v "$vemoloop" "t$track" F30 p3 2>&1 > /dev/null | awk -F': ' '/Maximum resident set size/ { print $2 }')
+        row "peak resident memory, t$track F30 p3, LC_ALL=$locale (MiB)" "$(awk -v k="$rss" 'BEGIN { printf "%.2f", k / 1024 }')" "<= 3"
+    done
 else
     echo "peak resident memory: /usr/bin/time not installed (Debian: time)"
 fi
 
-if command -v sox > /dev/null; then
-    # The same job by sox: two passes and a 30-second linear fade appended, dither off.
-    read -r _ data loop_start loop_end < <(awk -v t="$(printf 'vemo_%02d.wav' "$track")" '$1 == t' offsets.txt)
-    ls_frames=$(( (loop_start - data) / 4 ))
-    le_frames=$(( (loop_end - data) / 4 ))
-    src=$(printf 'vemo_%02d.wav' "$track")
-    sox_job() {
-        sox -D "$src" a.wav trim 0s "${le_frames}s"
-        sox -D "$src" b.wav trim "${ls_frames}s" "=${le_frames}s"
-        sox -D "$src" c.wav trim "${ls_frames}s" 30
-        sox -D a.wav b.wav c.wav sox-out.wav fade t 0 -0 30
-    }
-    : > sox.txt
-    for _ in $(seq "$pairs"); do
-        fresh; theirs=$(elapsed sox_job)
-        fresh; ours=$(elapsed "$vemoloop" "t$track" F30 p1)
-        ratio "$theirs" "$ours" >> sox.txt
-        echo >> sox.txt
-    done
-    r=$(median < sox.txt)
-    printf 'sox sequence / ours (2 passes, F30)     %6.1f x faster (goal >= 5: %s)\n' "$r" \
-        "$(awk -v r="$r" 'BEGIN { print (r >= 5) ? "goal met" : "GOAL MISSED" }')"
-else
-    echo "sox not installed: comparison skipped (Debian: sox)"
-fi
+# In process: the definition as the fast stage runs it for the frames it cannot decide.
+"$fade_bench" > fade-bench.txt
+while read -r curve direct _ fast _; do
+    row "definition per frame, $curve (fade-bench, ns)" "$direct" "<= 40"
+    row "  fast stage per frame, $curve (fade-bench, ns, $loops loops)" "$fast" "report"
+done < <(awk 'NR > 1 && $2 ~ /^[0-9.]+$/' fade-bench.txt)

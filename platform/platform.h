@@ -79,6 +79,25 @@ bool writeOutput(OutputFile& file, const void* data, std::size_t bytes);
 // Counts bytes that reached the file other than through writeOutput, for the writeback.
 void noteOutputWritten(OutputFile& file, std::int64_t bytes);
 
+// Reserves room for bytes more of the output past what it holds, without changing its length
+// (Linux's fallocate with FALLOC_FL_KEEP_SIZE), so that writing it costs less; only a hint,
+// nothing elsewhere.
+void reserveOutput(OutputFile& output, std::int64_t bytes);
+
+// How an in-kernel copy ended.
+enum class KernelCopy {
+    Done,     // every byte was copied
+    NotHere,  // nothing was copied: the system cannot copy between these two files in the kernel
+    Stopped,  // the copy stopped short (an error, or the source ended): the rest is for a buffer
+};
+
+// Appends bytes of source, from its absolute offset, to the output inside the kernel (Linux's
+// copy_file_range, else sendfile), counting them for the writeback as they go; copied says how
+// many arrived. Elsewhere, or with VEMOLOOP_KERNEL_COPY=0 in the environment (to measure the
+// difference), always NotHere.
+KernelCopy copyInKernel(std::FILE* source, std::int64_t offset, OutputFile& output, std::int64_t bytes,
+                        std::int64_t& copied);
+
 // Returns once the file's data is on the disk (fdatasync; F_FULLFSYNC on macOS;
 // FlushFileBuffers on Windows).
 bool flushOutputToDisk(OutputFile& file);

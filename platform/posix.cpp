@@ -20,6 +20,9 @@
 #if defined(__APPLE__)
 #include <sys/random.h>
 #endif
+#if defined(__linux__)
+#include <sys/sendfile.h>
+#endif
 
 namespace {
 
@@ -251,6 +254,72 @@ void noteOutputWritten(OutputFile& file, std::int64_t bytes) {
                                       SYNC_FILE_RANGE_WRITE));  // 64-bit offsets on 32-bit systems too
 #endif
     file.writebackStarted = file.written;
+}
+
+namespace {
+
+// Errors by which a kernel copy says it cannot serve these files at all.
+bool meansNotHere(int error) {
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EBADF ||
+           error == ESPIPE;
+}
+
+// The copy's own switch, read once.
+bool kernelCopyWanted() {
+    const char* value = std::getenv("VEMOLOOP_KERNEL_COPY");
+    return value == nullptr || std::strcmp(value, "0") != 0;
+}
+
+}  // namespace
+
+void reserveOutput(OutputFile& output, std::int64_t bytes) {
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+    // A file system without it writes the usual way; a real lack of room shows at the writes.
+    static_cast<void>(fallocate(fdOf(output), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(output.written),
+                                static_cast<off_t>(bytes)));
+#else
+    static_cast<void>(output);
+    static_cast<void>(bytes);
+#endif
+}
+
+KernelCopy copyInKernel(std::FILE* source, std::int64_t offset, OutputFile& output, std::int64_t bytes,
+                        std::int64_t& copied) {
+    copied = 0;
+#if defined(__linux__)
+    if (!kernelCopyWanted()) return KernelCopy::NotHere;
+    const int in = fileno(source);
+    bool useSendfile = false;
+    while (copied < bytes) {
+        // A piece at a time, so the writeback starts while the copy goes on.
+        const std::int64_t rest = bytes - copied;
+        const auto piece = static_cast<std::size_t>(rest < kWritebackBytes ? rest : kWritebackBytes);
+        off_t from = static_cast<off_t>(offset + copied);
+        const ssize_t done = useSendfile ? sendfile(fdOf(output), in, &from, piece)
+                                         : copy_file_range(in, &from, fdOf(output), nullptr, piece, 0);
+        if (done > 0) {
+            copied += done;
+            noteOutputWritten(output, done);
+            continue;
+        }
+        if (done == 0) return KernelCopy::Stopped;  // the source ended early
+        if (errno == EINTR) continue;
+        if (copied == 0 && meansNotHere(errno)) {
+            if (useSendfile) return KernelCopy::NotHere;
+            useSendfile = true;
+            continue;
+        }
+        output.error = errno;
+        return KernelCopy::Stopped;
+    }
+    return KernelCopy::Done;
+#else
+    static_cast<void>(source);
+    static_cast<void>(offset);
+    static_cast<void>(output);
+    static_cast<void>(bytes);
+    return KernelCopy::NotHere;
+#endif
 }
 
 namespace {

@@ -181,6 +181,13 @@ void noteOutputWritten(OutputFile& file, std::int64_t bytes) {
     file.writebackStarted = file.written;
 }
 
+void reserveOutput(OutputFile&, std::int64_t) {}
+
+KernelCopy copyInKernel(std::FILE*, std::int64_t, OutputFile&, std::int64_t, std::int64_t& copied) {
+    copied = 0;
+    return KernelCopy::NotHere;
+}
+
 bool flushOutputToDisk(OutputFile& file) {
     if (FlushFileBuffers(handleOf(file)) != 0) return true;
     file.error = lastError();

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The layout of one output and its chunked copy.
+// The layout of one output and its copy: in the kernel where it can, else in chunks of a second.
 #include "render/render.h"
 
 #include <algorithm>
@@ -18,32 +18,64 @@ struct Transfer {
     std::int32_t frameBytes;   // bytes of one frame of the input's format
     std::int64_t chunkFrames;  // frames of one chunk: one second
     int& readError;            // the error number of a failed read, 0 when the source ended early
+    bool kernelCopy;           // unfaded spans go through the kernel until it says it cannot
 };
 
-// Appends source frames [begin, end) in chunks of a second counted from begin, one absolute read
-// each; fades every chunk in place first when curve is given, frame begin being frame fadeFrame
-// of the fade.
-RenderStatus transferFrames(const Transfer& t, std::int64_t begin, std::int64_t end, const FadeCurve* curve,
-                            std::int64_t fadeFrame) {
-    auto* bytes = reinterpret_cast<std::uint8_t*>(t.buffer.data());
+// The absolute file offset of source frame pos.
+std::int64_t offsetOf(const Transfer& t, std::int64_t pos) {
+    return t.input.source.shift + t.input.dataStart + pos * t.frameBytes;
+}
+
+// Reads length bytes at offset into the buffer; anything less than a full read means the checked
+// source has changed under us.
+bool readChunk(const Transfer& t, std::int64_t offset, std::size_t length) {
+    t.readError = 0;
+    return readAt(t.input.source.file, offset, reinterpret_cast<std::uint8_t*>(t.buffer.data()), length, t.readError) ==
+           ReadResult::Ok;
+}
+
+// Appends source bytes [offset, offset + count) unchanged through the buffer, one second at a
+// time, one absolute read each.
+RenderStatus copyThroughBuffer(const Transfer& t, std::int64_t offset, std::int64_t count) {
+    const std::int64_t chunk = t.chunkFrames * t.frameBytes;
+    for (std::int64_t done = 0; done < count; done += chunk) {
+        const auto length = static_cast<std::size_t>(count - done < chunk ? count - done : chunk);
+        if (!readChunk(t, offset + done, length)) return RenderStatus::ReadFailed;
+        if (!writeOutput(t.output, t.buffer.data(), length)) return RenderStatus::WriteFailed;
+    }
+    return RenderStatus::Complete;
+}
+
+// Appends source frames [begin, end) unchanged: inside the kernel where it can, else (or for
+// whatever it left) through the buffer, which also tells a read failure from a write failure.
+RenderStatus copyFrames(Transfer& t, std::int64_t begin, std::int64_t end) {
+    const std::int64_t offset = offsetOf(t, begin);
+    const std::int64_t count = (end - begin) * t.frameBytes;
+    std::int64_t copied = 0;
+    if (t.kernelCopy && count > 0) {
+        switch (copyInKernel(t.input.source.file, offset, t.output, count, copied)) {
+            case KernelCopy::Done: return RenderStatus::Complete;
+            case KernelCopy::NotHere: t.kernelCopy = false; break;
+            case KernelCopy::Stopped: break;
+        }
+    }
+    return copyThroughBuffer(t, offset + copied, count - copied);
+}
+
+// Appends source frames [begin, end) faded, in chunks of a second counted from begin, one
+// absolute read each, frame begin being frame fadeFrame of the fade.
+RenderStatus fadeFrames(const Transfer& t, std::int64_t begin, std::int64_t end, const FadeCurve& curve,
+                        std::int64_t fadeFrame) {
     for (std::int64_t pos = begin; pos < end; pos += t.chunkFrames) {
         const std::int64_t frames = end - pos < t.chunkFrames ? end - pos : t.chunkFrames;
         const auto length = static_cast<std::size_t>(frames * t.frameBytes);
-        // Anything less than a full read means the checked source has changed under us.
-        const std::int64_t offset = t.input.source.shift + t.input.dataStart + pos * t.frameBytes;
-        t.readError = 0;
-        if (readAt(t.input.source.file, offset, bytes, length, t.readError) != ReadResult::Ok) {
-            return RenderStatus::ReadFailed;
-        }
-        if (curve != nullptr) {
-            const std::size_t samples = length / kBytesPerSample;
-            samplesFromLittleEndian(t.buffer.data(), samples);
-            const auto first = static_cast<std::int32_t>(fadeFrame + (pos - begin));
-            static_cast<void>(applyFade(t.buffer.data(), static_cast<std::int32_t>(frames), t.input.format.channels,
-                                        first, *curve));
-            samplesToLittleEndian(t.buffer.data(), samples);
-        }
-        if (!writeOutput(t.output, bytes, length)) return RenderStatus::WriteFailed;
+        if (!readChunk(t, offsetOf(t, pos), length)) return RenderStatus::ReadFailed;
+        const std::size_t samples = length / kBytesPerSample;
+        samplesFromLittleEndian(t.buffer.data(), samples);
+        const auto first = static_cast<std::int32_t>(fadeFrame + (pos - begin));
+        static_cast<void>(applyFade(t.buffer.data(), static_cast<std::int32_t>(frames), t.input.format.channels, first, curve));
+        samplesToLittleEndian(t.buffer.data(), samples);
+        if (!writeOutput(t.output, t.buffer.data(), length)) return RenderStatus::WriteFailed;
     }
     return RenderStatus::Complete;
 }
@@ -73,11 +105,12 @@ RenderStatus renderTrack(const RenderInput& input, OutputFile& output, std::span
     assert(checkLayout(input) == LayoutProblem::None);
     assert(buffer.size() >= chunkSamples(input.format));
     const OutputLength length = outputLength(input);
-    const Transfer t{input, output, buffer, bytesPerFrame(input.format), input.format.rate, readError};
+    Transfer t{input, output, buffer, bytesPerFrame(input.format), input.format.rate, readError, true};
 
     std::array<std::uint8_t, kWavHeaderBytes> header{};
     buildWavHeader(header, static_cast<std::uint32_t>(length.frames * t.frameBytes), input.format);
     if (!writeOutput(output, header.data(), header.size())) return RenderStatus::WriteFailed;
+    reserveOutput(output, length.frames * t.frameBytes);
 
     FadeCurve curve{};
     if (length.fadeFrames > 0) curve = makeFadeCurve(input.curve, static_cast<std::int32_t>(length.fadeFrames));
@@ -92,9 +125,9 @@ RenderStatus renderTrack(const RenderInput& input, OutputFile& output, std::span
         const std::int64_t rest = length.frames - written;
         const std::int64_t frames = input.loopEnd - from < rest ? input.loopEnd - from : rest;
         const std::int64_t plain = std::clamp(fadeStart - written, std::int64_t{0}, frames);
-        RenderStatus status = transferFrames(t, from, from + plain, nullptr, 0);
+        RenderStatus status = copyFrames(t, from, from + plain);
         if (status == RenderStatus::Complete && plain < frames) {
-            status = transferFrames(t, from + plain, from + frames, &curve, written + plain - fadeStart);
+            status = fadeFrames(t, from + plain, from + frames, curve, written + plain - fadeStart);
         }
         if (status != RenderStatus::Complete) return status;
         written += frames;

@@ -71,7 +71,8 @@ enum class RenderStatus {
 
 // Writes header, passes and fade to output, which is at its start, for an input that passed
 // checkLayout; buffer holds at least chunkSamples(input.format). Reads the source by absolute
-// positions and leaves both files open. Stops at the first read or write failure; a source
-// that ends early is a read failure. readError is then the read's error number, or 0 when the
-// source ended early; a write failure keeps its error number in output.
+// positions and leaves both files open; unfaded spans are copied inside the kernel where the
+// system can (copyInKernel), the fade through the buffer. Stops at the first read or write
+// failure; a source that ends early is a read failure. readError is then the read's error
+// number, or 0 when the source ended early; a write failure keeps its error number in output.
 RenderStatus renderTrack(const RenderInput& input, OutputFile& output, std::span<std::int16_t> buffer, int& readError);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // One output rendered in process: the header, the layout of passes and fade, a source cut short.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -37,8 +39,16 @@ void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 class Layout : public ::testing::TestWithParam<LayoutCase> {};
 
-TEST_P(Layout, OutputIsIntroPassesAndFadeInOrder) {
-    const LayoutCase& c = GetParam();
+// An output the kernel cannot copy into: opened for appending, which copy_file_range and
+// sendfile both refuse, while plain writes work as ever.
+bool createAppendingOutput(const char* name, OutputFile& file) {
+    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+    file.handle = fd;
+    return fd >= 0;
+}
+
+// Renders a case and compares every byte with the expected layout.
+void expectLayout(const LayoutCase& c, bool kernelRefuses) {
     TempDir dir;
     const PublishedRow published{c.introBytes, c.introBytes + c.bodyBytes};
     const Bytes source = writeStandIn(dir.path / "source.wav", published, 7);
@@ -46,7 +56,8 @@ TEST_P(Layout, OutputIsIntroPassesAndFadeInOrder) {
     std::FILE* in = std::fopen((dir.path / "source.wav").c_str(), "rb");
     OutputFile out;
     bool exists = false;
-    ASSERT_TRUE(in && createNamedOutput((dir.path / "out.wav").c_str(), out, exists));
+    const std::string name = (dir.path / "out.wav").string();
+    ASSERT_TRUE(in && (kernelRefuses ? createAppendingOutput(name.c_str(), out) : createNamedOutput(name.c_str(), out, exists)));
     static ChunkBuffer buffer;
     const FadePlacement placement = c.fadeSeconds > 0   ? FadePlacement::OverEnd
                                     : c.fadeSeconds < 0 ? FadePlacement::Appended
@@ -66,6 +77,11 @@ TEST_P(Layout, OutputIsIntroPassesAndFadeInOrder) {
     ASSERT_EQ(actual.size(), expected.size());
     EXPECT_TRUE(actual == expected);
 }
+
+TEST_P(Layout, OutputIsIntroPassesAndFadeInOrder) { expectLayout(GetParam(), false); }
+
+// Where the kernel cannot copy, every span goes through the buffer, to the same bytes.
+TEST_P(Layout, SameOutputWhereTheKernelCannotCopy) { expectLayout(GetParam(), true); }
 
 constexpr std::int32_t kSecond = 176400;
 
@@ -103,5 +119,50 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"FadeOverLastPassRagged", 4000, kSecond + 8, 2, 1, 1},
         LayoutCase{"AppendedFadeRagged", 4000, kSecond + 8, 2, -1, 3}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// The in-kernel copy by itself: a whole range where it can, nothing and NotHere where it cannot,
+// and a source ending early stops it with what it had.
+TEST(KernelCopy, CopiesARangeOrSaysItCannot) {
+    TempDir dir;
+    const Bytes data = patternBytes(3, 3 * 1000 * 1000 + 7);
+    writeFile(dir.path / "source.bin", data);
+    std::FILE* in = std::fopen((dir.path / "source.bin").c_str(), "rb");
+    ASSERT_TRUE(in);
+    const std::int64_t from = 1001;
+    const std::int64_t bytes = 2 * 1000 * 1000 + 3;
+
+    OutputFile out;
+    bool exists = false;
+    ASSERT_TRUE(createNamedOutput((dir.path / "copy.bin").c_str(), out, exists));
+    std::int64_t copied = -1;
+    const KernelCopy result = copyInKernel(in, from, out, bytes, copied);
+#ifdef __linux__
+    EXPECT_EQ(result, KernelCopy::Done);
+    EXPECT_EQ(copied, bytes);
+    EXPECT_EQ(out.written, bytes);  // counted for the writeback
+#else
+    EXPECT_EQ(result, KernelCopy::NotHere);
+#endif
+    if (result == KernelCopy::Done) {
+        // Past the end of the source: what there was, then a stop.
+        std::int64_t tail = -1;
+        const auto size = static_cast<std::int64_t>(data.size());
+        EXPECT_EQ(copyInKernel(in, size - 10, out, 50, tail), KernelCopy::Stopped);
+        EXPECT_EQ(tail, 10);
+    }
+    closeOutput(out);
+    closeOutputFolder(out, false);
+    Bytes expected(data.begin() + from, data.begin() + from + copied);
+    if (result == KernelCopy::Done) expected.insert(expected.end(), data.end() - 10, data.end());
+    EXPECT_TRUE(readFile(dir.path / "copy.bin") == expected);
+
+    OutputFile appending;
+    ASSERT_TRUE(createAppendingOutput((dir.path / "appending.bin").c_str(), appending));
+    EXPECT_EQ(copyInKernel(in, from, appending, bytes, copied), KernelCopy::NotHere);
+    EXPECT_EQ(copied, 0);
+    closeOutput(appending);
+    EXPECT_TRUE(readFile(dir.path / "appending.bin").empty());
+    std::fclose(in);
+}
 
 }  // namespace
