@@ -33,11 +33,17 @@ worker.onmessage = (event) => {
   }
 };
 
-worker.onerror = (event) => {
-  document.getElementById('storage-note').textContent = `The engine could not start: ${event.message || 'unknown error'}.`;
-};
+let engineFailed = false;
+
+function showEngineFailure(reason) {
+  engineFailed = true;
+  document.getElementById('storage-note').textContent = `The engine could not start: ${reason}.`;
+}
+
+worker.onerror = (event) => showEngineFailure(event.message || 'unknown error');
 
 function showStorage(kind) {
+  if (engineFailed) return;
   document.getElementById('storage-note').textContent = kind === 'opfs'
     ? 'Outputs are written to this browser\'s private file storage as they are rendered, so their size is bounded by free disk space and the WAV limit of 4 GB.'
     : 'Outputs are built in memory (this browser offers no file storage here), so each must fit into memory: several hundred MB is fine on most computers.';
@@ -58,6 +64,7 @@ function formatDuration(ms) {
 // Every catalogue source, by file name, from the programs' own --list.
 const catalogue = Promise.all(['vemoloop', 'kaluloop'].map(async (program) => {
   const result = await runProgram({ program, args: ['--list'] });
+  if (result.crash) showEngineFailure(result.crash);
   return result.lines.map((line) => {
     const match = /^\s*(\d+)\s+(\S+)\s+(\d+:\d\d\.\d{3})\s+(\d+:\d\d\.\d{3})\s+(.*)$/.exec(line);
     return match && { program, track: Number(match[1]), source: match[2], intro: match[3], loop: match[4], title: match[5] };
@@ -269,7 +276,7 @@ async function addRow(file) {
       row.renderable = true;
       setStatus(row, 'ready', 'Ready.');
     } else {
-      setStatus(row, 'refused', result.lines.join(' ') || 'This file cannot be rendered.');
+      setStatus(row, 'refused', result.lines.join(' ') || (result.crash ? `The engine could not run: ${result.crash}` : 'This file cannot be rendered.'));
     }
   } else {
     setStatus(row, 'refused', `${file.name} is not a .wav file.`);

@@ -171,11 +171,13 @@ const requests = [];
 // Set for the batches that must take the page's memory path: the worker then sees no OPFS.
 let withoutOpfs = false;
 let unreadableBlobs = false;
+let withoutEngine = false;
 const server = http.createServer((request, response) => {
   const url = new URL(request.url, 'http://127.0.0.1');
   requests.push(url.pathname);
   const file = path.join(pageDir, decodeURIComponent(url.pathname === '/' ? '/index.html' : url.pathname));
-  if (!file.startsWith(pageDir + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+  const missing = withoutEngine && url.pathname === '/loop-engine.wasm';
+  if (missing || !file.startsWith(pageDir + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
     response.writeHead(404).end();
     return;
   }
@@ -339,6 +341,13 @@ try {
       console.log(`     screenshot: ${options.screenshot}`);
     }
   }
+  // A page whose engine does not load says so instead of waiting for ever.
+  withoutEngine = true;
+  await page.goto(`${origin}/index.html`);
+  await page.waitForFunction(() => /could not start/.test(document.getElementById('storage-note').textContent), { timeout: 30000 })
+    .then(() => check(true, 'a page whose module does not load says so'), () => check(false, 'a page whose module does not load says so'));
+  withoutEngine = false;
+
   check(progressSeen > 0, 'the progress bars moved during the renders, not only at their ends');
   check(offsite.length === 0, `the page asked for nothing beyond its own server (${offsite.join(' ') || 'none'})`);
   check(requests.includes('/loop-engine.wasm'), 'the page loaded its WebAssembly module');
