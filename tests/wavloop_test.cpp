@@ -104,7 +104,7 @@ LoopedWavSpec spec(int channels, int rate, std::int64_t frames, std::uint32_t lo
     s.loopStart = loopStart;
     s.loopEnd = loopEnd;
     s.smpl = smpl;
-    s.seed = static_cast<std::uint32_t>(channels * 1000003 + rate + loopStart);
+    s.seed = static_cast<std::uint32_t>(channels * 1000003 + rate) + loopStart;
     return s;
 }
 

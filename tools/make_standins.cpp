@@ -77,7 +77,7 @@ bool writeTrack(const TrackEntry& row, int track, const char* folder, bool print
     put32(smpl.data() + 8 + 28, 1);                           // one loop
     put32(smpl.data() + 8 + 36 + 8, static_cast<std::uint32_t>(introFrames));
     put32(smpl.data() + 8 + 36 + 12, static_cast<std::uint32_t>(introFrames + bodyFrames - 1));
-    put32(header.data() + 4, static_cast<std::uint32_t>(layout.loopEnd - layout.dataStart + 36 + smpl.size()));
+    put32(header.data() + 4, static_cast<std::uint32_t>(layout.loopEnd - layout.dataStart + 36 + static_cast<std::int64_t>(smpl.size())));
 
     // Everything before dataStart: a true header, zero-padded should dataStart exceed 44.
     std::vector<std::uint8_t> prefix(static_cast<std::size_t>(row.dataStart), 0);
