@@ -45,8 +45,8 @@ worker.onerror = (event) => showEngineFailure(event.message || 'unknown error');
 function showStorage(kind) {
   if (engineFailed) return;
   document.getElementById('storage-note').textContent = kind === 'opfs'
-    ? 'Outputs are written to this browser\'s private file storage as they are rendered, so their size is bounded by free disk space and the WAV limit of 4 GB.'
-    : 'Outputs are built in memory (this browser offers no file storage here), so each must fit into memory: several hundred MB is fine on most computers.';
+    ? 'Outputs are written to this browser\'s private file storage as they are rendered, so they can be as large as a WAV file can be (4 GB), within the storage the browser grants this page.'
+    : 'Outputs are built in memory, since the browser offers no file storage to this page here; large ones may not fit. Opened from http://127.0.0.1, http://localhost or https:, the page writes them to the browser\'s file storage instead.';
 }
 
 // "m:ss.mmm" as the programs print it, in milliseconds.
