@@ -72,6 +72,29 @@ TEST(Docs, InstallPutsProgramsPagesAndDocumentsInPlace) {
     EXPECT_EQ(page.output, expected);
 }
 
+TEST(Docs, EverySourceFileCarriesTheLicenceLine) {
+    if (!have("git") || !fs::exists(kSource / ".git")) GTEST_SKIP() << "not a git checkout";
+    // Code, build files, scripts and manual pages; data, documents and symbolic links carry none.
+    const Shell tracked = shell(join("git -C ", quoted(kSource), " ls-files"));
+    ASSERT_EQ(tracked.status, 0);
+    std::size_t checked = 0;
+    std::size_t start = 0;
+    for (std::size_t end; (end = tracked.output.find('\n', start)) != std::string::npos; start = end + 1) {
+        const fs::path file = tracked.output.substr(start, end - start);
+        const std::string ext = file.extension().string();
+        const bool source = ext == ".cpp" || ext == ".h" || ext == ".cmake" || ext == ".awk" || ext == ".sh" ||
+                            ext == ".js" || ext == ".mjs" || ext == ".html" || ext == ".css" || ext == ".1" ||
+                            file.filename() == "CMakeLists.txt" || file.parent_path() == ".ci";
+        if (!source || fs::is_symlink(kSource / file)) continue;
+        const std::string text = readText(kSource / file);
+        std::size_t lineEnd = 0;
+        for (int line = 0; line < 3 && lineEnd != std::string::npos; ++line) lineEnd = text.find('\n', lineEnd + 1);
+        EXPECT_NE(text.substr(0, lineEnd).find("SPDX-License-Identifier: MIT"), std::string::npos) << file;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0u);
+}
+
 TEST(Docs, TheChangelogLeadsWithThisVersionAndTheReadmeNamesNone) {
     // "## VERSION — YYYY-MM-DD", newest first: the Debian changelog is made from it.
     const std::string changelog = readText(kSource / "CHANGELOG.md");
