@@ -256,6 +256,7 @@ void noteOutputWritten(OutputFile& file, std::int64_t bytes) {
     file.writebackStarted = file.written;
 }
 
+#if defined(__linux__)
 namespace {
 
 // Errors by which a kernel copy says it cannot serve these files at all.
@@ -271,6 +272,7 @@ bool kernelCopyWanted() {
 }
 
 }  // namespace
+#endif
 
 void reserveOutput(OutputFile& output, std::int64_t bytes) {
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
