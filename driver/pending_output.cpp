@@ -59,7 +59,7 @@ bool linkUnique(OutputFile& file, const char* finalName) {
 
 OutputFile* beginOutput(const char* finalName, int& error) {
     bool unsupported = false;
-    if (createUnnamedOutput(pendingFile, unsupported) || (unsupported && createNamed(finalName))) {
+    if (createUnnamedOutput(finalName, pendingFile, unsupported) || (unsupported && createNamed(finalName))) {
         return &pendingFile;
     }
     error = pendingFile.error;

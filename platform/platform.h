@@ -54,7 +54,7 @@ void describeError(int error, char* text, std::size_t size);
 // else writes to it calls noteOutputWritten.
 struct OutputFile {
     std::intptr_t handle = -1;          // file descriptor, or the Windows HANDLE
-    int folder = -1;                    // descriptor of the current folder (POSIX), for link and sync
+    int folder = -1;                    // descriptor of the output's folder (POSIX), to create and sync in
     bool named = false;                 // created under a name, not unnamed
     std::uint64_t device = 0;           // identity of the file created, checked before it is
     std::uint64_t inode = 0;            //   published and before its name is removed
@@ -63,10 +63,10 @@ struct OutputFile {
     int error = 0;                      // error number of the last failed call on this file
 };
 
-// Creates an unnamed file in the current folder (Linux's O_TMPFILE), which vanishes with the
-// process unless linked. False, with error set, when it cannot; unsupported is then set when the
-// system or its file system has no unnamed files, so a named file should be used instead.
-bool createUnnamedOutput(OutputFile& file, bool& unsupported);
+// Creates an unnamed file in the folder that name lies in (Linux's O_TMPFILE), which vanishes
+// with the process unless linked. False, with error set, when it cannot; unsupported is then set
+// when the system or its file system has no unnamed files, so a named file should be used instead.
+bool createUnnamedOutput(const char* name, OutputFile& file, bool& unsupported);
 
 // Creates name for writing only if nothing of that name exists; false, with error set, when it
 // cannot, and exists set when that was the reason.

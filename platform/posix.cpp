@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -149,9 +150,20 @@ namespace {
 
 int fdOf(const OutputFile& file) { return static_cast<int>(file.handle); }
 
-// The folder is opened first: the unnamed file is made in it, and it is synced after the rename.
-bool openFolder(OutputFile& file) {
-    file.folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// The folder that name lies in is opened first: the unnamed file is made in it, and it is synced
+// after the rename. A name with no slash lies in the current folder.
+bool openFolder(OutputFile& file, const char* name) {
+    char folder[PATH_MAX] = ".";
+    if (const char* slash = std::strrchr(name, '/'); slash != nullptr) {
+        const auto length = slash == name ? std::size_t{1} : static_cast<std::size_t>(slash - name);
+        if (length >= sizeof folder) {
+            file.error = ENAMETOOLONG;
+            return false;
+        }
+        std::memcpy(folder, name, length);
+        folder[length] = '\0';
+    }
+    file.folder = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (file.folder >= 0) return true;
     file.error = errno;
     return false;
@@ -178,11 +190,11 @@ constexpr std::int64_t kWritebackBytes = 8 << 20;
 
 }  // namespace
 
-bool createUnnamedOutput(OutputFile& file, bool& unsupported) {
+bool createUnnamedOutput(const char* name, OutputFile& file, bool& unsupported) {
     unsupported = false;
     file = OutputFile{};
 #if defined(__linux__) && defined(O_TMPFILE) && !defined(VEMOLOOP_NO_UNNAMED_FILES)
-    if (!openFolder(file)) return false;
+    if (!openFolder(file, name)) return false;
     const int fd = openat(file.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);  // the umask applies
     if (fd < 0) {
         file.error = errno;
@@ -201,6 +213,7 @@ bool createUnnamedOutput(OutputFile& file, bool& unsupported) {
     return true;
 #else
     // Other systems, and builds for tests of the named fallback: as a file system without them.
+    static_cast<void>(name);
     file.error = EOPNOTSUPP;
     unsupported = true;
     return false;
@@ -210,7 +223,7 @@ bool createUnnamedOutput(OutputFile& file, bool& unsupported) {
 bool createNamedOutput(const char* name, OutputFile& file, bool& exists) {
     exists = false;
     file = OutputFile{};
-    if (!openFolder(file)) return false;
+    if (!openFolder(file, name)) return false;
     const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);  // the umask applies
     if (fd < 0) {
         file.error = errno;
@@ -349,12 +362,13 @@ bool linkOutput(OutputFile& file, const char* name, bool& exists) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fdOf(file));
     exists = false;
-    if (linkat(AT_FDCWD, path, file.folder, name, AT_SYMLINK_FOLLOW) == 0) return true;
+    // name, like every output name, is relative to the current folder, not to file.folder.
+    if (linkat(AT_FDCWD, path, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return true;
     file.error = errno;
 #ifdef AT_EMPTY_PATH
     if (file.error == ENOENT) {
         // No /proc mounted: the descriptor itself (allowed to unprivileged callers since Linux 6.10).
-        if (linkat(fdOf(file), "", file.folder, name, AT_EMPTY_PATH) == 0) return true;
+        if (linkat(fdOf(file), "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return true;
         file.error = errno;
     }
 #endif

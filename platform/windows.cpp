@@ -125,7 +125,7 @@ void describeError(int error, char* text, std::size_t size) {
     text[end] = '\0';
 }
 
-bool createUnnamedOutput(OutputFile& file, bool& unsupported) {
+bool createUnnamedOutput(const char*, OutputFile& file, bool& unsupported) {
     file = OutputFile{};
     file.error = ERROR_NOT_SUPPORTED;
     unsupported = true;

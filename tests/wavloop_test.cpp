@@ -3,6 +3,7 @@
 // real program and compared with the exact expected bytes; the refusals and the command line.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -273,6 +274,32 @@ TEST(WavloopNames, OutputGoesBesideItsSourceInItsFolder) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(listDir(dir.path / "music"), (std::vector<std::string>{"Theme (looped).wav", "Theme.WAV"}));
     EXPECT_TRUE(readFile(dir.path / "music" / "Theme (looped).wav") == expectedLooped(s, 2, 0, 0));
+}
+
+TEST(WavloopNames, OutputBesideASourceOnAnotherFileSystemThanTheCurrentFolder) {
+    // The output is made in its own folder, not the current one: a file cannot move between
+    // file systems by a link or a rename.
+    std::string pattern = "/dev/shm/looptest-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) GTEST_SKIP() << "no /dev/shm";
+    const fs::path other = pattern;
+    TempDir dir;
+    struct stat here {}, there {};
+    if (stat(dir.path.c_str(), &here) != 0 || stat(other.c_str(), &there) != 0 || here.st_dev == there.st_dev) {
+        fs::remove_all(other);
+        GTEST_SKIP() << "/dev/shm is on the same file system as " << dir.path;
+    }
+    const LoopedWavSpec s = spec(2, 8000, 5000, 10, 4000);
+    writeFile(other / "a.wav", loopedWav(s));
+    const RunResult run = runProgram(kWavloop, {"F1", (other / "a.wav").string()}, dir.path);
+    const Bytes output = readFile(other / "a (looped).wav");
+    const std::vector<std::string> left = listDir(other);
+    fs::remove_all(other);
+    EXPECT_EQ(run.out, summaryLine(2, -1, 0) + "Create " + (other / "a (looped).wav").string() + " ...\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(left, (std::vector<std::string>{"a (looped).wav", "a.wav"}));
+    EXPECT_TRUE(output == expectedLooped(s, 2, -1, 0));
+    EXPECT_TRUE(listDir(dir.path).empty());
 }
 
 TEST(WavloopNames, AnOutputNamedLikeASourceOfTheRunIsNotCreated) {
