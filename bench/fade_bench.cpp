@@ -20,6 +20,7 @@
 namespace {
 
 constexpr std::int32_t kSeconds = 30;
+constexpr int kRepetitions = 5;
 
 using Second = std::array<std::int16_t, kSampleRate * kChannels>;
 
@@ -27,34 +28,39 @@ using Second = std::array<std::int16_t, kSampleRate * kChannels>;
 // the frames it cannot decide: what the fast stage saves.
 void applyFadeDirect(std::int16_t* samples, std::int32_t frames, std::int32_t firstFrame, const FadeCurve& curve) {
     static std::array<std::int32_t, kSampleRate> every;
-    for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::int32_t>(i);
+    if (every[1] == 0) {  // the list of every frame, made on first use
+        for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::int32_t>(i);
+    }
     applyFadeByDefinition(samples, kChannels, firstFrame, every.data(), frames, curve.pattern, curve.length);
 }
 
-// Best time of a whole 30-second fade in nanoseconds, fast or direct; adds the frames the fast
-// stage fell back on to fellBack.
+// Time of a whole 30-second fade in nanoseconds, fast or direct: the best of five runs of each
+// second, summed, so that a busy machine shows less; adds the frames the fast stage fell back on
+// in all runs to fellBack.
 double timeFade(FadePattern pattern, bool fast, unsigned& checksum, std::int64_t& fellBack) {
+    static Second noise;
     static Second chunk;
     static FadeCurve curve;
     curve = makeFadeCurve(pattern, kSeconds * kSampleRate);
     std::mt19937 random(1);
-    double best = 1e300;
-    for (int repetition = 0; repetition < 5; ++repetition) {
-        double total = 0;
-        for (std::int32_t second = 0; second < kSeconds; ++second) {
-            for (auto& sample : chunk) sample = static_cast<std::int16_t>(random());
+    double total = 0;
+    for (std::int32_t second = 0; second < kSeconds; ++second) {
+        for (auto& sample : noise) sample = static_cast<std::int16_t>(random());
+        double best = 1e300;
+        for (int repetition = 0; repetition < kRepetitions; ++repetition) {
+            chunk = noise;
             const auto start = std::chrono::steady_clock::now();
             if (fast) {
                 fellBack += applyFade(chunk.data(), kSampleRate, kChannels, second * kSampleRate, curve);
             } else {
                 applyFadeDirect(chunk.data(), kSampleRate, second * kSampleRate, curve);
             }
-            total += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-            checksum += static_cast<std::uint16_t>(chunk[static_cast<std::size_t>(second)]);
+            best = std::min(best, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
         }
-        best = std::min(best, total);
+        total += best;
+        checksum += static_cast<std::uint16_t>(chunk[static_cast<std::size_t>(second)]);
     }
-    return best;
+    return total;
 }
 
 // FNV-1a over the bit patterns of every gain of the shortest and longest fade of a curve.
@@ -96,7 +102,7 @@ int main(int argc, char** argv) {
         std::int64_t fellBackFrames = 0;
         const double direct = timeFade(curve, false, checksum, fellBackFrames);
         const double fast = timeFade(curve, true, checksum, fellBackFrames);
-        const double fellBack = static_cast<double>(fellBackFrames) / (5 * frames);
+        const double fellBack = static_cast<double>(fellBackFrames) / (kRepetitions * frames);
         std::printf("%-11s %6.2f ns/frame %6.2f ns/frame %9.2f ppm   (%.1f ms per 30 s fade, fast)\n",
                     kCurveNames[pattern], direct / frames, fast / frames, fellBack * 1e6, fast / 1e6);
     }

@@ -61,6 +61,23 @@ inline std::int16_t scaled(std::int16_t sample, double gain) {
     return static_cast<std::int16_t>((truncatedProduct(magnitude, gain) ^ sign) - sign);
 }
 
+// The gains of the listed frames, the curve chosen once for all of them.
+template <FadePattern Pattern>
+void gainsOf(std::int32_t firstFrame, const std::int32_t* listed, std::int32_t count, const FadeLength& length, double* gains) {
+    for (std::int32_t i = 0; i < count; ++i) gains[i] = gainOf(Pattern, firstFrame + listed[i], length);
+}
+
+void gainsOf(FadePattern pattern, std::int32_t firstFrame, const std::int32_t* listed, std::int32_t count,
+             const FadeLength& length, double* gains) {
+    switch (pattern) {
+        case Exponential: return gainsOf<Exponential>(firstFrame, listed, count, length, gains);
+        case Linear: return gainsOf<Linear>(firstFrame, listed, count, length, gains);
+        case Mixed: return gainsOf<Mixed>(firstFrame, listed, count, length, gains);
+        case Cosine: break;
+    }
+    gainsOf<Cosine>(firstFrame, listed, count, length, gains);
+}
+
 }  // namespace
 
 double fadeGain(FadePattern pattern, std::int32_t n, const FadeLength& length) { return gainOf(pattern, n, length); }
@@ -78,7 +95,7 @@ void applyFadeByDefinition(std::int16_t* samples, std::int32_t channels, std::in
     for (std::int32_t done = 0; done < count; done += kAnchorFrames) {
         const std::int32_t block = count - done < kAnchorFrames ? count - done : kAnchorFrames;
         const std::int32_t* listed = frames + done;
-        for (std::int32_t i = 0; i < block; ++i) gains[i] = gainOf(pattern, firstFrame + listed[i], length);
+        gainsOf(pattern, firstFrame, listed, block, length, gains);
         for (std::int32_t i = 0; i < block; ++i) {
             std::int16_t* frame = samples + static_cast<std::ptrdiff_t>(listed[i]) * channels;
             for (std::int32_t channel = 0; channel < channels; ++channel) frame[channel] = scaled(frame[channel], gains[i]);
