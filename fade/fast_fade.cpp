@@ -88,25 +88,24 @@ VEMOLOOP_INLINE void fillGains(const FadeCurve& curve, std::int32_t n0, std::int
 }
 
 // Scales count frames at samples, frame 0 being frame n of the span, gains[i] the fast gain of
-// sample i; returns the frames handed to the definition.
+// sample i; returns the frames handed to the definition. The samples are read where they lie and
+// the results gathered beside them, so that undecided frames still have their own samples.
 template <int Channels>
 VEMOLOOP_INLINE std::int32_t scaleFrames(std::int16_t* samples, std::int32_t count, const double* gains, std::int32_t n,
                                          const FadeCurve& curve) {
     constexpr std::int32_t kMax = kMaxFadeChannels * kAnchorFrames;
     assert(count <= kAnchorFrames);
-    std::int16_t in[kMax];
     std::int16_t out[kMax];
     std::uint8_t undecided[kMax];
     const std::int32_t sampleCount = Channels * count;
-    std::memcpy(in, samples, static_cast<std::size_t>(sampleCount) * sizeof in[0]);
     int anyUndecided = 0;
     for (std::int32_t i = 0; i < sampleCount; ++i) {
-        const double a = std::fabs(static_cast<double>(in[i]));
+        const double a = std::fabs(static_cast<double>(samples[i]));
         const double p = a * gains[i];
         const double margin = a * kTolerance;
         const auto low = static_cast<std::int32_t>(p - margin);
         const auto high = static_cast<std::int32_t>(p + margin);
-        out[i] = static_cast<std::int16_t>(in[i] < 0 ? -low : low);
+        out[i] = static_cast<std::int16_t>(samples[i] < 0 ? -low : low);
         undecided[i] = low != high ? 1 : 0;
         anyUndecided |= undecided[i];
     }
@@ -119,10 +118,10 @@ VEMOLOOP_INLINE std::int32_t scaleFrames(std::int16_t* samples, std::int32_t cou
             listed[fellBack] = frame;
             fellBack += any;
         }
-        applyFadeByDefinition(in, Channels, n, listed, fellBack, curve.pattern, curve.length);
+        applyFadeByDefinition(samples, Channels, n, listed, fellBack, curve.pattern, curve.length);
         for (std::int32_t i = 0; i < fellBack; ++i) {
             const std::int32_t first = Channels * listed[i];
-            for (int channel = 0; channel < Channels; ++channel) out[first + channel] = in[first + channel];
+            for (int channel = 0; channel < Channels; ++channel) out[first + channel] = samples[first + channel];
         }
     }
     std::memcpy(samples, out, static_cast<std::size_t>(sampleCount) * sizeof out[0]);
