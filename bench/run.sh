@@ -4,7 +4,7 @@
 # the pairs' ratios, printed with its goal. The two sides of a pair take turns to go first, and
 # every side starts from the same state: its outputs removed (or, for "replacing", left from the
 # run before) and the disk synced, untimed.
-#   bench/run.sh [BUILD_DIR] [PAIRS]     (PAIRS defaults to 11)
+#   bench/run.sh [BUILD_DIR] [PAIRS]     (PAIRS defaults to 11; BENCH_VERBOSE=1 shows each time)
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
@@ -68,6 +68,7 @@ pair() {
             $before; run_timed "$a"; ta=$elapsed_us
         fi
         awk -v a="$ta" -v b="$tb" 'BEGIN { printf "%.4f\n", a / b }' >> ratios.txt
+        [ -z "${BENCH_VERBOSE:-}" ] || echo "$a $ta us, $b $tb us" >&2
     done
     median < ratios.txt
 }

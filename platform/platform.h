@@ -88,13 +88,15 @@ void reserveOutput(OutputFile& output, std::int64_t bytes);
 enum class KernelCopy {
     Done,     // every byte was copied
     NotHere,  // nothing was copied: the system cannot copy between these two files in the kernel
+    Slower,   // nothing was copied: for this range a copy through a buffer is faster
     Stopped,  // the copy stopped short (an error, or the source ended): the rest is for a buffer
 };
 
 // Appends bytes of source, from its absolute offset, to the output inside the kernel (Linux's
 // copy_file_range, else sendfile), counting them for the writeback as they go; copied says how
-// many arrived. Elsewhere, or with VEMOLOOP_KERNEL_COPY=0 in the environment (to measure the
-// difference), always NotHere.
+// many arrived. Only where source and output offsets lie alike within a memory page: otherwise
+// the kernel moves every page in two pieces, slower than a buffer (Slower). Elsewhere, or with
+// VEMOLOOP_KERNEL_COPY=0 in the environment (to measure the difference), always NotHere.
 KernelCopy copyInKernel(std::FILE* source, std::int64_t offset, OutputFile& output, std::int64_t bytes,
                         std::int64_t& copied);
 

@@ -303,6 +303,8 @@ KernelCopy copyInKernel(std::FILE* source, std::int64_t offset, OutputFile& outp
     copied = 0;
 #if defined(__linux__)
     if (!kernelCopyWanted()) return KernelCopy::NotHere;
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page > 0 && (offset - output.written) % page != 0) return KernelCopy::Slower;
     const int in = fileno(source);
     bool useSendfile = false;
     while (copied < bytes) {

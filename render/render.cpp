@@ -56,6 +56,7 @@ RenderStatus copyFrames(Transfer& t, std::int64_t begin, std::int64_t end) {
         switch (copyInKernel(t.input.source.file, offset, t.output, count, copied)) {
             case KernelCopy::Done: return RenderStatus::Complete;
             case KernelCopy::NotHere: t.kernelCopy = false; break;
+            case KernelCopy::Slower:
             case KernelCopy::Stopped: break;
         }
     }

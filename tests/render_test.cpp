@@ -120,21 +120,25 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"AppendedFadeRagged", 4000, kSecond + 8, 2, -1, 3}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-// The in-kernel copy by itself: a whole range where it can, nothing and NotHere where it cannot,
-// and a source ending early stops it with what it had.
-TEST(KernelCopy, CopiesARangeOrSaysItCannot) {
+// The in-kernel copy by itself: a whole range where it can, nothing where a buffer is faster (the
+// offsets lying differently within a page) or where it cannot at all, and a source ending early
+// stops it with what it had.
+TEST(KernelCopy, CopiesARangeOrSaysWhyNot) {
     TempDir dir;
-    const Bytes data = patternBytes(3, 3 * 1000 * 1000 + 7);
+    constexpr std::int64_t kPage = 4096;
+    const Bytes data = patternBytes(3, 750 * kPage + 10);
     writeFile(dir.path / "source.bin", data);
     std::FILE* in = std::fopen((dir.path / "source.bin").c_str(), "rb");
     ASSERT_TRUE(in);
-    const std::int64_t from = 1001;
-    const std::int64_t bytes = 2 * 1000 * 1000 + 3;
+    const std::int64_t from = 2 * kPage;
+    const std::int64_t bytes = 400 * kPage + 3;
 
     OutputFile out;
     bool exists = false;
     ASSERT_TRUE(createNamedOutput((dir.path / "copy.bin").c_str(), out, exists));
     std::int64_t copied = -1;
+    EXPECT_NE(copyInKernel(in, from + 1, out, bytes, copied), KernelCopy::Done);
+    EXPECT_EQ(copied, 0);
     const KernelCopy result = copyInKernel(in, from, out, bytes, copied);
 #ifdef __linux__
     EXPECT_EQ(result, KernelCopy::Done);
@@ -143,18 +147,19 @@ TEST(KernelCopy, CopiesARangeOrSaysItCannot) {
 #else
     EXPECT_EQ(result, KernelCopy::NotHere);
 #endif
-    if (result == KernelCopy::Done) {
-        // Past the end of the source: what there was, then a stop.
-        std::int64_t tail = -1;
-        const auto size = static_cast<std::int64_t>(data.size());
-        EXPECT_EQ(copyInKernel(in, size - 10, out, 50, tail), KernelCopy::Stopped);
-        EXPECT_EQ(tail, 10);
-    }
     closeOutput(out);
     closeOutputFolder(out, false);
-    Bytes expected(data.begin() + from, data.begin() + from + copied);
-    if (result == KernelCopy::Done) expected.insert(expected.end(), data.end() - 10, data.end());
-    EXPECT_TRUE(readFile(dir.path / "copy.bin") == expected);
+    EXPECT_TRUE(readFile(dir.path / "copy.bin") == Bytes(data.begin() + from, data.begin() + from + copied));
+
+    if (result == KernelCopy::Done) {  // past the end of the source: what there was, then a stop
+        OutputFile tail;
+        ASSERT_TRUE(createNamedOutput((dir.path / "tail.bin").c_str(), tail, exists));
+        EXPECT_EQ(copyInKernel(in, 750 * kPage, tail, 50, copied), KernelCopy::Stopped);
+        EXPECT_EQ(copied, 10);
+        closeOutput(tail);
+        closeOutputFolder(tail, false);
+        EXPECT_TRUE(readFile(dir.path / "tail.bin") == Bytes(data.end() - 10, data.end()));
+    }
 
     OutputFile appending;
     ASSERT_TRUE(createAppendingOutput((dir.path / "appending.bin").c_str(), appending));
