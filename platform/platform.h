@@ -13,8 +13,9 @@
 // Why a source could not be opened.
 enum class OpenFailure { None, Missing, Unreadable };
 
-// True when output names should be UTF-8 (a UTF-8 locale, macOS, Windows); false for the stored
-// Shift-JIS bytes. Reads the locale once; call before printing any name.
+// True when output names should be UTF-8 (a UTF-8 locale, or for a locale that is not installed
+// a name ending in UTF-8; macOS, Windows); false for the stored Shift-JIS bytes. Reads the locale
+// once; call before printing any name.
 bool namesAreUtf8();
 
 // Makes the console show UTF-8 text (Windows); nothing elsewhere.

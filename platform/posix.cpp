@@ -25,6 +25,7 @@
 #include <sys/sendfile.h>
 #endif
 
+#ifndef __APPLE__
 namespace {
 
 // True when text ends in "UTF-8" or "utf8", in any case, as locale names for UTF-8 do.
@@ -38,6 +39,7 @@ bool endsInUtf8(const char* text) {
 }
 
 }  // namespace
+#endif
 
 bool namesAreUtf8() {
 #ifdef __APPLE__
