@@ -4,11 +4,15 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
-// Room for any output name plus the temporary suffix.
-constexpr int kNameBytes = 512;
+// Room for any path the systems take (4096 bytes on Linux) plus the temporary suffix.
+constexpr int kNameBytes = 4096 + 64;
+// The most bytes a file system takes in one name (ext4, APFS; NTFS 255 UTF-16 units, never more
+// than the UTF-8 bytes).
+constexpr std::size_t kMaxComponentBytes = 255;
 constexpr int kAttempts = 100;
 
 OutputFile pendingFile;
@@ -18,12 +22,28 @@ char pendingName[kNameBytes];
 volatile std::sig_atomic_t pendingNamed = 0;
 unsigned counter = 0;
 
-// A fresh name beside finalName that no other run picks: "<finalName>.<pid>-<n>-<random>.part".
+// A fresh name beside finalName that no other run picks: "<finalName>.<pid>-<n>-<random>.part",
+// the final name's last part cut short (at a character) where the whole would not fit in a name.
 bool nextUniqueName(const char* finalName) {
     ++counter;
-    const int length = std::snprintf(pendingName, kNameBytes, "%s.%lu-%u-%08lx.part", finalName, processId(), counter,
-                                     static_cast<unsigned long>(randomBits()));
-    return length > 0 && length < kNameBytes;
+    char suffix[64];
+    const int suffixLength = std::snprintf(suffix, sizeof suffix, ".%lu-%u-%08lx.part", processId(), counter,
+                                           static_cast<unsigned long>(randomBits()));
+    if (suffixLength <= 0 || static_cast<std::size_t>(suffixLength) >= sizeof suffix) return false;
+    const std::size_t length = std::strlen(finalName);
+    std::size_t lastPart = length;
+    while (lastPart > 0 && finalName[lastPart - 1] != '/' && finalName[lastPart - 1] != '\\') --lastPart;
+    std::size_t keep = length;
+    const std::size_t room = kMaxComponentBytes - static_cast<std::size_t>(suffixLength);
+    if (length - lastPart > room) {
+        keep = lastPart + room;
+        // Not inside a UTF-8 sequence: some systems take only whole characters in names.
+        while (keep > lastPart && (static_cast<unsigned char>(finalName[keep]) & 0xc0u) == 0x80u) --keep;
+    }
+    if (keep + static_cast<std::size_t>(suffixLength) >= kNameBytes) return false;
+    std::memcpy(pendingName, finalName, keep);
+    std::memcpy(pendingName + keep, suffix, static_cast<std::size_t>(suffixLength) + 1);
+    return true;
 }
 
 // Creates the fallback: a named file, created exclusively under a unique name.

@@ -302,6 +302,35 @@ TEST(WavloopNames, OutputBesideASourceOnAnotherFileSystemThanTheCurrentFolder) {
     EXPECT_TRUE(listDir(dir.path).empty());
 }
 
+TEST(WavloopNames, LongNamesAndDeepFoldersThatTheSystemTakes) {
+    // A file name may have 255 bytes (85 Japanese characters in UTF-8) and a path 4096; the
+    // temporary name beside the output must fit within the same limits.
+    const std::string nearlyFull = [] {
+        std::string name;
+        for (int i = 0; i < 78; ++i) name += "\xe3\x81\x82";  // 234 bytes of あ
+        return name;
+    }();
+    std::string deep;
+    for (int i = 0; i < 11; ++i) deep += std::string(50, 'd') + "/";
+    struct Case {
+        std::string folder;
+        std::string base;
+    };
+    for (const Case& c : {Case{"", nearlyFull}, Case{deep, "a"}}) {
+        TempDir dir;
+        fs::create_directories(dir.path / c.folder);
+        const LoopedWavSpec s = spec(1, 8000, 3000, 10, 2000);
+        writeFile(dir.path / (c.folder + c.base + ".wav"), loopedWav(s));
+        const std::string output = c.folder + c.base + " (looped).wav";
+        const RunResult run = runProgram(kWavloop, {"F1", c.folder + c.base + ".wav"}, dir.path);
+        EXPECT_EQ(run.out, summaryLine(2, -1, 0) + "Create " + output + " ...\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(listDir(dir.path / c.folder).size(), 2u);
+        EXPECT_TRUE(readFile(dir.path / output) == expectedLooped(s, 2, -1, 0));
+    }
+}
+
 TEST(WavloopNames, AnOutputNamedLikeASourceOfTheRunIsNotCreated) {
     TempDir dir;
     const Bytes a = good();
