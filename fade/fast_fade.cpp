@@ -18,15 +18,16 @@
 //        off by <= 1e-15, four roundings: <= 4 * 2^-40 + 1e-14, halved after adding 1;
 //    so |g - fadeGain| <= 6 * 2^-40 + 2e-14 < 2^-37 for every curve. No error carries from one
 //    frame to the next: each gain is built afresh from the tables and its anchor.
-//  - per sample s, with a = |s| <= 32768: the definition's product a * fadeGain, rounded to 64 bits,
-//    lies within a * 2^-37 + a * 2^-64 of a * g; the double p = a * g is off by a * 2^-53 more.
-//    The bounds lo = p - a * 2^-36 and hi = p + a * 2^-36, each rounded once more (a * 2^-53),
-//    therefore enclose the definition's product with room to spare.
-//  - The definition's sample is sign(s) * floor(that product). When trunc(lo) == trunc(hi), every
-//    value in [lo, hi] has the same floor (lo > -1, and the product is >= 0), so that is the
-//    sample. Otherwise an integer lies in the interval, and the frame falls back to fadeGain and
-//    scaleSample. For full-scale samples that happens about 2 * 32768 * 2^-36, or one in a
-//    million, plus wherever the exact product is a whole number (linear gains like 1/2).
+//  - per sample s, |s| <= 32768: the definition's product s * fadeGain, rounded to 64 bits,
+//    lies within 2^15 * 2^-37 + 2^-49 = 2^-22 + 2^-49 of s * g; the double p = s * g is off by
+//    2^15 * 2^-53 = 2^-38 more. The bounds lo = p - 2^-21 and hi = p + 2^-21, each rounded once
+//    more (2^-38), therefore enclose the definition's product with room to spare.
+//  - The definition's sample is that product truncated toward zero. When trunc(lo) == trunc(hi),
+//    every value in [lo, hi] truncates alike (trunc is constant on [k, k + 1) for k > 0, on
+//    (k - 1, k] for k < 0 and on (-1, 1)), so that is the sample. Otherwise an integer lies in the
+//    interval, and the frame falls back to fadeGain and scaleSample. That happens about 2 * 2^-21
+//    per sample, or one in a million, plus wherever the exact product is a whole number (linear
+//    gains like 1/2).
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
@@ -46,7 +47,7 @@
 
 namespace {
 
-constexpr double kTolerance = 0x1p-36;  // per unit of |sample|; see above
+constexpr double kMargin = 0x1p-21;  // about every sample's product; see above
 
 // Stores frame i's gain once for each of its samples.
 template <int Channels>
@@ -100,12 +101,10 @@ VEMOLOOP_INLINE std::int32_t scaleFrames(std::int16_t* samples, std::int32_t cou
     const std::int32_t sampleCount = Channels * count;
     int anyUndecided = 0;
     for (std::int32_t i = 0; i < sampleCount; ++i) {
-        const double a = std::fabs(static_cast<double>(samples[i]));
-        const double p = a * gains[i];
-        const double margin = a * kTolerance;
-        const auto low = static_cast<std::int32_t>(p - margin);
-        const auto high = static_cast<std::int32_t>(p + margin);
-        out[i] = static_cast<std::int16_t>(samples[i] < 0 ? -low : low);
+        const double p = static_cast<double>(samples[i]) * gains[i];
+        const auto low = static_cast<std::int32_t>(p - kMargin);
+        const auto high = static_cast<std::int32_t>(p + kMargin);
+        out[i] = static_cast<std::int16_t>(low);
         undecided[i] = low != high ? 1 : 0;
         anyUndecided |= undecided[i];
     }
