@@ -28,6 +28,10 @@
 //    interval, and the frame falls back to fadeGain and scaleSample. That happens about 2 * 2^-21
 //    per sample, or one in a million, plus wherever the exact product is a whole number (linear
 //    gains like 1/2).
+//  - Before the doubles, floats: g rounded to a float is off by 2^-24 at most, s times it rounded
+//    by 2^15 * 2^-24 = 2^-9 more, so that float lies within 2^-9 + 2^-9 + 2^-22 of the
+//    definition's product, and it plus or minus 2^-7, rounded once more (2^-9), still encloses
+//    it: the same test decides most samples, and the about 2 * 2^-7 it leaves go to the doubles.
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
