@@ -197,7 +197,10 @@ const profile = fs.mkdtempSync(path.join(work, 'profile-'));
 const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`, '--window-size=1100,1400'];
 if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-const browser = await puppeteer.launch({ executablePath: options.chromium, headless: false, args, defaultViewport: { width: 1100, height: 1400 } });
+// Chromium saves a download only under a name the locale's character set can hold: in the C
+// locale (a fresh machine's root shell) a Japanese name would be saved as "download".
+const browser = await puppeteer.launch({ executablePath: options.chromium, headless: false, args, env: { ...process.env, LC_ALL: 'C.UTF-8' },
+  defaultViewport: { width: 1100, height: 1400 } });
 const offsite = [];
 let downloadCount = 0;
 let progressSeen = 0;
