@@ -132,6 +132,19 @@ bool isSource(const char* name, std::span<const char* const> sources) {
     return false;
 }
 
+// True when name is the output of one of the earlier sources that this run has rendered: a second
+// render under that name would silently replace the first.
+bool isEarlierOutput(const char* name, std::span<const char* const> earlier, const bool* rendered) {
+    for (std::size_t i = 0; i < earlier.size(); ++i) {
+        if (!rendered[i]) continue;
+        char* other = outputNameFor(earlier[i]);
+        const bool same = other != nullptr && (std::strcmp(name, other) == 0 || sameExistingFile(name, other));
+        std::free(other);
+        if (same) return true;
+    }
+    return false;
+}
+
 // What the renderer needs for a checked source and validated settings.
 RenderInput renderInput(const LoopedSource& source, const RenderSettings& settings) {
     const std::int32_t fade = settings.fadeSeconds;
@@ -144,7 +157,7 @@ RenderInput renderInput(const LoopedSource& source, const RenderSettings& settin
 
 // Renders one file; true only when its output is complete and in place.
 bool processFile(const char* name, const RenderSettings& settings, std::span<const char* const> sources,
-                 std::span<std::int16_t> buffer) {
+                 std::span<const char* const> earlier, const bool* earlierRendered, std::span<std::int16_t> buffer) {
     LoopedSource source = openLoopedSource(name);
     if (source.problem != SourceProblem::None) {
         printSourceProblem(kProgram, source.problem, name, source.error, kFormatText);
@@ -163,14 +176,17 @@ bool processFile(const char* name, const RenderSettings& settings, std::span<con
     }
     char* outputName = outputNameFor(name);
     bool rendered = false;
-    if (outputName == nullptr || isSource(outputName, sources)) {
-        // Rendering would replace a file this run still has to read, or has read.
+    const bool replacesSource = outputName != nullptr && isSource(outputName, sources);
+    if (outputName == nullptr || replacesSource || isEarlierOutput(outputName, earlier, earlierRendered)) {
+        // Rendering would replace a file this run still has to read, or has read, or has written.
         std::fclose(source.stream.file);
         const char* shown = outputName != nullptr ? outputName : name;
         std::printf("Create %s ...\n", shown);
         std::printf("%s could not be created.\n", shown);
         printCause(kProgram, shown, 0,
-                   outputName != nullptr ? "Would replace a source of this run" : "Out of memory");
+                   outputName == nullptr ? "Out of memory"
+                   : replacesSource      ? "Would replace a source of this run"
+                                         : "Would replace the output of an earlier file of this run");
     } else {
         rendered = renderToOutput(kProgram, name, source.stream.file, source.stamp, source.error, outputName, input,
                                   buffer.first(chunkSamples(input.format)));
@@ -225,10 +241,14 @@ int runSplit(std::span<const char* const> sources, std::span<const char* const> 
     // The run's only audio storage, room for one second of the widest format; only as much of it
     // as one second of a file's own format is ever touched.
     static std::int16_t chunkBuffer[chunkSamples({kMaxChannels, kMaxRate})];
+    auto* rendered = static_cast<bool*>(std::malloc(sources.size() * sizeof(bool)));
+    if (rendered == nullptr) return kExitIncomplete;
     bool allComplete = true;
-    for (const char* name : sources) {
-        if (!processFile(name, settings, sources, chunkBuffer)) allComplete = false;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        rendered[i] = processFile(sources[i], settings, sources, sources.first(i), rendered, chunkBuffer);
+        if (!rendered[i]) allComplete = false;
     }
+    std::free(rendered);
     return allComplete ? kExitComplete : kExitIncomplete;
 }
 

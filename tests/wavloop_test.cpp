@@ -346,6 +346,20 @@ TEST(WavloopNames, AnOutputNamedLikeASourceOfTheRunIsNotCreated) {
     EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a (looped) (looped).wav", "a (looped).wav", "a.wav"}));
 }
 
+TEST(WavloopNames, TwoSourcesWithOneOutputNameKeepTheFirstOutput) {
+    TempDir dir;
+    const LoopedWavSpec first = spec(2, 44100, 1000, 100, 899);
+    writeFile(dir.path / "a.wav", loopedWav(first));
+    writeFile(dir.path / "a.WAV", loopedWav(spec(1, 8000, 3000, 0, 2999)));
+    // Both would be "a (looped).wav": the second must not silently replace the first.
+    const RunResult run = runProgram(kWavloop, {"1", "a.wav", "a.WAV"}, dir.path);
+    EXPECT_EQ(run.out, summaryLine(1, 0, 0) + "Create a (looped).wav ...\n" +
+                           "Create a (looped).wav ...\na (looped).wav could not be created.\n");
+    EXPECT_NE(run.err.find("a (looped).wav: "), std::string::npos) << run.err;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(readFile(dir.path / "a (looped).wav") == expectedLooped(first, 1, 0, 0));
+}
+
 TEST(WavloopNames, MissingSourceIsReportedAndTheRunGoesOn) {
     TempDir dir;
     writeFile(dir.path / "b.wav", good());
