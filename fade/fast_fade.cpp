@@ -28,10 +28,6 @@
 //    interval, and the frame falls back to fadeGain and scaleSample. That happens about 2 * 2^-21
 //    per sample, or one in a million, plus wherever the exact product is a whole number (linear
 //    gains like 1/2).
-//  - Before the doubles, floats: g rounded to a float is off by 2^-24 at most, s times it rounded
-//    by 2^15 * 2^-24 = 2^-9 more, so that float lies within 2^-9 + 2^-9 + 2^-22 of the
-//    definition's product, and it plus or minus 2^-7, rounded once more (2^-9), still encloses
-//    it: the same test decides most samples, and the about 2 * 2^-7 it leaves go to the doubles.
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
@@ -51,125 +47,66 @@
 
 namespace {
 
-constexpr double kMargin = 0x1p-21;  // about every sample's product in doubles; see above
-constexpr float kMarginFloat = 0x1p-7f;  // the same in floats, the first look at each sample
+constexpr double kMargin = 0x1p-21;  // about every sample's product; see above
 
-// What the fast gains of one block of frames share: the curve's anchor at the block's start.
-struct BlockGains {
-    FadePattern pattern;
-    double anchor;    // exponential, mixed: floor^(n0/D)
-    double cosine;    // cosine: cos(n0 pi'/D)
-    double sine;      // cosine: sin(n0 pi'/D)
-    double inverseD;  // 1/D
-    double rest0;     // D - n of the block's first frame
-    const double* a;  // the curve's offsetA from the block's first frame on
-    const double* b;  // the curve's offsetB likewise
-};
-
-// The anchors of the block from frame n0 + j0 on, n0 a multiple of kAnchorFrames.
-BlockGains blockGains(const FadeCurve& curve, std::int32_t n0, std::int32_t j0) {
-    assert(n0 % kAnchorFrames == 0 && j0 >= 0 && j0 < kAnchorFrames);
-    BlockGains g{curve.pattern, 0, 0, 0, 1.0 / curve.D, static_cast<double>(curve.D - n0 - j0), curve.offsetA + j0,
-                 curve.offsetB + j0};
-    if (curve.pattern == Exponential || curve.pattern == Mixed) {
-        g.anchor = std::pow(kFadeFloor, static_cast<double>(n0) / curve.D);
-    } else if (curve.pattern != Linear) {  // cosine, and any other value, as fadeGain takes it
-        const double angle = static_cast<double>(n0) * kPiApprox / curve.D;
-        g.cosine = std::cos(angle);
-        g.sine = std::sin(angle);
-    }
-    return g;
-}
-
-// The fast gain of frame i of the block, by curve.
-VEMOLOOP_INLINE double exponentialGain(const BlockGains& g, std::int32_t i) { return g.anchor * g.a[i]; }
-VEMOLOOP_INLINE double linearGain(const BlockGains& g, std::int32_t i) { return (g.rest0 - i) * g.inverseD; }
-VEMOLOOP_INLINE double mixedGain(const BlockGains& g, std::int32_t i) {
-    return (g.anchor * g.a[i] + (g.rest0 - i) * g.inverseD) * 0.5;
-}
-VEMOLOOP_INLINE double cosineGain(const BlockGains& g, std::int32_t i) {
-    return (g.cosine * g.a[i] - g.sine * g.b[i] + 1.0) * 0.5;
-}
-
-VEMOLOOP_INLINE double gainOf(const BlockGains& g, std::int32_t i) {
-    switch (g.pattern) {
-        case Exponential: return exponentialGain(g, i);
-        case Linear: return linearGain(g, i);
-        case Mixed: return mixedGain(g, i);
-        case Cosine: break;
-    }
-    return cosineGain(g, i);
-}
-
-// Stores frame i's gain, as a float, once for each of its samples.
+// Stores frame i's gain once for each of its samples.
 template <int Channels>
-VEMOLOOP_INLINE void put(float* gains, std::int32_t i, double gain) {
-    for (int channel = 0; channel < Channels; ++channel) gains[Channels * i + channel] = static_cast<float>(gain);
+VEMOLOOP_INLINE void put(double* gains, std::int32_t i, double gain) {
+    for (int channel = 0; channel < Channels; ++channel) gains[Channels * i + channel] = gain;
 }
 
-// The gains of count frames of the block as floats, each once per channel, so the sample loop
-// runs straight through.
+// Gains of frames n0 + j0 ... n0 + j0 + count - 1, n0 a multiple of kAnchorFrames; each once per
+// channel, so the sample loop runs straight through.
 template <int Channels>
-VEMOLOOP_INLINE void fillGains(const BlockGains& g, std::int32_t count, float* gains) {
-    assert(count >= 0 && count <= kAnchorFrames);
-    switch (g.pattern) {
-        case Exponential:
-            for (std::int32_t i = 0; i < count; ++i) put<Channels>(gains, i, exponentialGain(g, i));
+VEMOLOOP_INLINE void fillGains(const FadeCurve& curve, std::int32_t n0, std::int32_t j0, std::int32_t count, double* gains) {
+    assert(n0 % kAnchorFrames == 0 && j0 >= 0 && count >= 0 && j0 + count <= kAnchorFrames);
+    const double inverseD = 1.0 / curve.D;
+    const double x0 = static_cast<double>(n0) / curve.D;
+    const double* a = curve.offsetA + j0;
+    const double* b = curve.offsetB + j0;
+    const double rest0 = static_cast<double>(curve.D - n0 - j0);  // D - n of the first frame
+    switch (curve.pattern) {
+        case Exponential: {
+            const double anchor = std::pow(kFadeFloor, x0);
+            for (std::int32_t i = 0; i < count; ++i) put<Channels>(gains, i, anchor * a[i]);
             return;
+        }
         case Linear:
-            for (std::int32_t i = 0; i < count; ++i) put<Channels>(gains, i, linearGain(g, i));
+            for (std::int32_t i = 0; i < count; ++i) put<Channels>(gains, i, (rest0 - i) * inverseD);
             return;
-        case Mixed:
-            for (std::int32_t i = 0; i < count; ++i) put<Channels>(gains, i, mixedGain(g, i));
+        case Mixed: {
+            const double anchor = std::pow(kFadeFloor, x0);
+            for (std::int32_t i = 0; i < count; ++i) put<Channels>(gains, i, (anchor * a[i] + (rest0 - i) * inverseD) * 0.5);
             return;
+        }
         case Cosine: break;
     }
-    for (std::int32_t i = 0; i < count; ++i) put<Channels>(gains, i, cosineGain(g, i));
+    // Cosine, and any other value, as fadeGain takes it.
+    const double angle = static_cast<double>(n0) * kPiApprox / curve.D;
+    const double c = std::cos(angle);
+    const double s = std::sin(angle);
+    for (std::int32_t i = 0; i < count; ++i) put<Channels>(gains, i, (c * a[i] - s * b[i] + 1.0) * 0.5);
 }
 
-// Scales count frames at samples, frame 0 being frame n of the span and of the block g, gains[i]
-// the fast gain of sample i as a float; returns the frames handed to the definition. Each sample
-// is first decided in floats (twice as many at a time); the 1 or 2 in a hundred that are not
-// are looked at again in doubles, and what remains goes to the definition. The samples are read
-// where they lie and the results gathered beside them, so undecided frames keep their samples.
+// Scales count frames at samples, frame 0 being frame n of the span, gains[i] the fast gain of
+// sample i; returns the frames handed to the definition. The samples are read where they lie and
+// the results gathered beside them, so that undecided frames still have their own samples.
 template <int Channels>
-VEMOLOOP_INLINE std::int32_t scaleFrames(std::int16_t* samples, std::int32_t count, const float* gains,
-                                         const BlockGains& g, std::int32_t n, const FadeCurve& curve) {
+VEMOLOOP_INLINE std::int32_t scaleFrames(std::int16_t* samples, std::int32_t count, const double* gains, std::int32_t n,
+                                         const FadeCurve& curve) {
     constexpr std::int32_t kMax = kMaxFadeChannels * kAnchorFrames;
     assert(count <= kAnchorFrames);
     std::int16_t out[kMax];
-    std::uint8_t undecided[kMax + 8];
+    std::uint8_t undecided[kMax];
     const std::int32_t sampleCount = Channels * count;
     int anyUndecided = 0;
     for (std::int32_t i = 0; i < sampleCount; ++i) {
-        const float p = static_cast<float>(samples[i]) * gains[i];
-        const auto low = static_cast<std::int32_t>(p - kMarginFloat);
-        const auto high = static_cast<std::int32_t>(p + kMarginFloat);
+        const double p = static_cast<double>(samples[i]) * gains[i];
+        const auto low = static_cast<std::int32_t>(p - kMargin);
+        const auto high = static_cast<std::int32_t>(p + kMargin);
         out[i] = static_cast<std::int16_t>(low);
         undecided[i] = low != high ? 1 : 0;
         anyUndecided |= undecided[i];
-    }
-    if (anyUndecided == 0) {
-        std::memcpy(samples, out, static_cast<std::size_t>(sampleCount) * sizeof out[0]);
-        return 0;
-    }
-    // The second look, in doubles, eight flags at a time past the decided ones.
-    std::memset(undecided + sampleCount, 0, 8);
-    anyUndecided = 0;
-    for (std::int32_t word = 0; word < sampleCount; word += 8) {
-        std::uint64_t flags = 0;
-        std::memcpy(&flags, undecided + word, sizeof flags);
-        if (flags == 0) continue;
-        const std::int32_t last = word + 8 < sampleCount ? word + 8 : sampleCount;
-        for (std::int32_t i = word; i < last; ++i) {
-            if (undecided[i] == 0) continue;
-            const double p = static_cast<double>(samples[i]) * gainOf(g, i / Channels);
-            const auto low = static_cast<std::int32_t>(p - kMargin);
-            const auto high = static_cast<std::int32_t>(p + kMargin);
-            out[i] = static_cast<std::int16_t>(low);
-            undecided[i] = low != high ? 1 : 0;
-            anyUndecided |= undecided[i];
-        }
     }
     std::int32_t fellBack = 0;
     if (anyUndecided != 0) {
@@ -192,18 +129,16 @@ VEMOLOOP_INLINE std::int32_t scaleFrames(std::int16_t* samples, std::int32_t cou
 
 // applyFade for frames of Channels samples.
 template <int Channels>
-VEMOLOOP_INLINE std::int32_t fadeFrames(std::int16_t* samples, std::int32_t frames, std::int32_t firstFrame,
-                                        const FadeCurve& curve) {
-    float gains[kMaxFadeChannels * kAnchorFrames];
+VEMOLOOP_INLINE std::int32_t fadeFrames(std::int16_t* samples, std::int32_t frames, std::int32_t firstFrame, const FadeCurve& curve) {
+    double gains[kMaxFadeChannels * kAnchorFrames];
     std::int32_t fellBack = 0;
     for (std::int32_t done = 0; done < frames;) {
         const std::int32_t n = firstFrame + done;
         const std::int32_t j0 = n % kAnchorFrames;
         const std::int32_t left = frames - done;
         const std::int32_t count = kAnchorFrames - j0 < left ? kAnchorFrames - j0 : left;
-        const BlockGains g = blockGains(curve, n - j0, j0);
-        fillGains<Channels>(g, count, gains);
-        fellBack += scaleFrames<Channels>(samples + static_cast<std::ptrdiff_t>(done) * Channels, count, gains, g, n, curve);
+        fillGains<Channels>(curve, n - j0, j0, count, gains);
+        fellBack += scaleFrames<Channels>(samples + static_cast<std::ptrdiff_t>(done) * Channels, count, gains, n, curve);
         done += count;
     }
     return fellBack;
@@ -307,8 +242,10 @@ FadeCurve makeFadeCurve(FadePattern pattern, std::int32_t D) {
 }
 
 double fastFadeGain(const FadeCurve& curve, std::int32_t n) {
+    double gains[1];
     const std::int32_t j0 = n % kAnchorFrames;
-    return gainOf(blockGains(curve, n - j0, j0), 0);
+    fillGains<1>(curve, n - j0, j0, 1, gains);
+    return gains[0];
 }
 
 std::int32_t applyFade(std::int16_t* samples, std::int32_t frames, std::int32_t channels, std::int32_t firstFrame,
