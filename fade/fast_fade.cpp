@@ -97,7 +97,7 @@ VEMOLOOP_INLINE std::int32_t scaleFrames(std::int16_t* samples, std::int32_t cou
     constexpr std::int32_t kMax = kMaxFadeChannels * kAnchorFrames;
     assert(count <= kAnchorFrames);
     std::int16_t out[kMax];
-    std::uint8_t undecided[kMax];
+    std::uint8_t undecided[kMax + 8];
     const std::int32_t sampleCount = Channels * count;
     int anyUndecided = 0;
     for (std::int32_t i = 0; i < sampleCount; ++i) {
@@ -110,12 +110,20 @@ VEMOLOOP_INLINE std::int32_t scaleFrames(std::int16_t* samples, std::int32_t cou
     }
     std::int32_t fellBack = 0;
     if (anyUndecided != 0) {
+        // The undecided frames, found eight flags at a time past the decided ones.
         std::int32_t listed[kAnchorFrames];
-        for (std::int32_t frame = 0; frame < count; ++frame) {
-            int any = 0;
-            for (int channel = 0; channel < Channels; ++channel) any |= undecided[Channels * frame + channel];
-            listed[fellBack] = frame;
-            fellBack += any;
+        std::memset(undecided + sampleCount, 0, 8);
+        for (std::int32_t word = 0; word < sampleCount; word += 8) {
+            std::uint64_t flags = 0;
+            std::memcpy(&flags, undecided + word, sizeof flags);
+            if (flags == 0) continue;
+            const std::int32_t last = (word + 8 < sampleCount ? word + 8 : sampleCount) / Channels;
+            for (std::int32_t frame = word / Channels; frame < last; ++frame) {
+                int any = 0;
+                for (int channel = 0; channel < Channels; ++channel) any |= undecided[Channels * frame + channel];
+                listed[fellBack] = frame;
+                fellBack += any;
+            }
         }
         applyFadeByDefinition(samples, Channels, n, listed, fellBack, curve.pattern, curve.length);
         for (std::int32_t i = 0; i < fellBack; ++i) {
