@@ -56,6 +56,8 @@ void describeError(int error, char* text, std::size_t size);
 struct OutputFile {
     std::intptr_t handle = -1;          // file descriptor, or the Windows HANDLE
     int folder = -1;                    // descriptor of the output's folder (POSIX), to create and sync in
+    int fileSystem = -1;                // a second descriptor of the output, to sync its whole file
+                                        //   system where the folder can be reached but not read (Linux)
     bool named = false;                 // created under a name, not unnamed
     std::uint64_t device = 0;           // identity of the file created, checked before it is
     std::uint64_t inode = 0;            //   published and before its name is removed

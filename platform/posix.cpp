@@ -168,12 +168,39 @@ bool openFolder(OutputFile& file, const char* name) {
     file.folder = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (file.folder >= 0) return true;
     file.error = errno;
+#if defined(__linux__) && defined(O_PATH)
+    // A folder that may be written but not listed (a drop box): reached by its path only, and its
+    // whole file system synced after the rename instead.
+    if (file.error == EACCES) {
+        file.folder = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (file.folder >= 0) return true;
+        file.error = errno;
+    }
+#endif
     return false;
 }
 
 void closeFolder(OutputFile& file) {
     if (file.folder >= 0) close(file.folder);
     file.folder = -1;
+    if (file.fileSystem >= 0) close(file.fileSystem);
+    file.fileSystem = -1;
+}
+
+// Where the folder is reached by its path only, keeps a second descriptor of the new output: the
+// file system is synced through it after the rename, when the output's own one is closed.
+bool keepFileSystemHandle(OutputFile& file) {
+#if defined(__linux__) && defined(O_PATH)
+    const int flags = fcntl(file.folder, F_GETFL);
+    if (flags >= 0 && (flags & O_PATH) == 0) return true;
+    file.fileSystem = fcntl(fdOf(file), F_DUPFD_CLOEXEC, 0);
+    if (file.fileSystem >= 0) return true;
+    file.error = errno;
+    return false;
+#else
+    static_cast<void>(file);
+    return true;
+#endif
 }
 
 bool recordIdentity(OutputFile& file) {
@@ -207,7 +234,7 @@ bool createUnnamedOutput(const char* name, OutputFile& file, bool& unsupported) 
         return false;
     }
     file.handle = fd;
-    if (!recordIdentity(file)) {
+    if (!recordIdentity(file) || !keepFileSystemHandle(file)) {
         closeOutput(file);
         closeFolder(file);
         return false;
@@ -235,7 +262,7 @@ bool createNamedOutput(const char* name, OutputFile& file, bool& exists) {
     }
     file.handle = fd;
     file.named = true;
-    if (!recordIdentity(file)) {
+    if (!recordIdentity(file) || !keepFileSystemHandle(file)) {
         closeOutput(file);
         unlink(name);  // just created by us, and not yet written
         closeFolder(file);
@@ -403,7 +430,15 @@ bool replaceFile(const char* from, const char* to, int& error) {
 
 bool closeOutputFolder(OutputFile& file, bool sync) {
     if (file.folder < 0) return true;
-    const bool synced = !sync || syncDescriptor(file.folder, false, file.error);
+    bool synced = true;
+    if (sync && file.fileSystem >= 0) {
+#if defined(__linux__) && defined(O_PATH)
+        synced = syncfs(file.fileSystem) == 0;
+        if (!synced) file.error = errno;
+#endif
+    } else if (sync) {
+        synced = syncDescriptor(file.folder, false, file.error);
+    }
     closeFolder(file);
     return synced;
 }

@@ -64,6 +64,34 @@ TEST(Killed, BySigkillLeavesNoFileBehind) {
 }
 #endif
 
+#ifdef __linux__
+// A folder that may be written but not listed, as a drop box is: the output is still made, in
+// both ways of making it. Run as an unprivileged user, for whom the folder's mode counts.
+TEST(DropBox, AFolderThatCannotBeListedStillGetsItsOutput) {
+    if (geteuid() != 0) GTEST_SKIP() << "runs the program as another user, which needs root";
+    TempDir dir;
+    fs::permissions(dir.path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path box = dir.path / "box";
+    fs::create_directory(box);
+    const Bytes src = writeStandIn(box / sourceName(kVemo, 16), published(kVemo, 16), 16);
+    ASSERT_EQ(chown(box.c_str(), 65534, 65534), 0);
+    for (const char* program : {VEMOLOOP_PATH, VEMOLOOP_NAMED_PATH}) {
+        SCOPED_TRACE(program);
+        fs::permissions(box, fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_write |
+                                 fs::perms::group_exec | fs::perms::others_write | fs::perms::others_exec);
+        const RunResult run = runProgram("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", program,
+                                                     "t16", "1"}, box);
+        EXPECT_EQ(run.out, summary(16, 16, 1, 0, 0) + createLine(kVemo, 16));
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+        fs::permissions(box, fs::perms::owner_all, fs::perm_options::add);
+        EXPECT_EQ(listDir(box), (std::vector<std::string>{outputName(kVemo, 16), sourceName(kVemo, 16)}));
+        EXPECT_TRUE(readFile(box / outputName(kVemo, 16)) == expectedOutput(src, published(kVemo, 16), 1, 0, 0));
+        fs::remove(box / outputName(kVemo, 16));
+    }
+}
+#endif
+
 // Run A is stopped mid-render while run B renders the same track to the end; then A goes on.
 // Unnamed, or under names unique to each run, both outputs are whole, and the last one wins.
 TEST(Clash, TwoRunsOfOneTrackEachPublishOnlyTheirOwnWholeFile) {
