@@ -105,11 +105,15 @@ VEMOLOOP_INLINE std::int32_t scaleFrames(std::int16_t* samples, std::int32_t cou
         const auto low = static_cast<std::int32_t>(p - kMargin);
         const auto high = static_cast<std::int32_t>(p + kMargin);
         out[i] = static_cast<std::int16_t>(low);
-        undecided[i] = low != high ? 1 : 0;
-        anyUndecided |= undecided[i];
+        anyUndecided |= low != high ? 1 : 0;
     }
     std::int32_t fellBack = 0;
     if (anyUndecided != 0) {
+        // Rare enough to look again for which samples they were.
+        for (std::int32_t i = 0; i < sampleCount; ++i) {
+            const double p = static_cast<double>(samples[i]) * gains[i];
+            undecided[i] = static_cast<std::int32_t>(p - kMargin) != static_cast<std::int32_t>(p + kMargin) ? 1 : 0;
+        }
         // The undecided frames, found eight flags at a time past the decided ones.
         std::int32_t listed[kAnchorFrames];
         std::memset(undecided + sampleCount, 0, 8);
