@@ -91,7 +91,9 @@ VEMOLOOP_INLINE void fillGains(const FadeCurve& curve, std::int32_t n0, std::int
 // Scales count frames at samples, frame 0 being frame n of the span, gains[i] the fast gain of
 // sample i; returns the frames handed to the definition. The samples are read where they lie and
 // the results gathered beside them, so that undecided frames still have their own samples.
-template <int Channels>
+// KeepFlags notes each sample's verdict on the way, cheap in wide vectors; without it the loop
+// keeps only whether there was any, and the rare blocks with one look again.
+template <int Channels, bool KeepFlags>
 VEMOLOOP_INLINE std::int32_t scaleFrames(std::int16_t* samples, std::int32_t count, const double* gains, std::int32_t n,
                                          const FadeCurve& curve) {
     constexpr std::int32_t kMax = kMaxFadeChannels * kAnchorFrames;
@@ -105,14 +107,16 @@ VEMOLOOP_INLINE std::int32_t scaleFrames(std::int16_t* samples, std::int32_t cou
         const auto low = static_cast<std::int32_t>(p - kMargin);
         const auto high = static_cast<std::int32_t>(p + kMargin);
         out[i] = static_cast<std::int16_t>(low);
+        if constexpr (KeepFlags) undecided[i] = low != high ? 1 : 0;
         anyUndecided |= low != high ? 1 : 0;
     }
     std::int32_t fellBack = 0;
     if (anyUndecided != 0) {
-        // Rare enough to look again for which samples they were.
-        for (std::int32_t i = 0; i < sampleCount; ++i) {
-            const double p = static_cast<double>(samples[i]) * gains[i];
-            undecided[i] = static_cast<std::int32_t>(p - kMargin) != static_cast<std::int32_t>(p + kMargin) ? 1 : 0;
+        if constexpr (!KeepFlags) {
+            for (std::int32_t i = 0; i < sampleCount; ++i) {
+                const double p = static_cast<double>(samples[i]) * gains[i];
+                undecided[i] = static_cast<std::int32_t>(p - kMargin) != static_cast<std::int32_t>(p + kMargin) ? 1 : 0;
+            }
         }
         // The undecided frames, found eight flags at a time past the decided ones.
         std::int32_t listed[kAnchorFrames];
@@ -140,7 +144,7 @@ VEMOLOOP_INLINE std::int32_t scaleFrames(std::int16_t* samples, std::int32_t cou
 }
 
 // applyFade for frames of Channels samples.
-template <int Channels>
+template <int Channels, bool KeepFlags>
 VEMOLOOP_INLINE std::int32_t fadeFrames(std::int16_t* samples, std::int32_t frames, std::int32_t firstFrame, const FadeCurve& curve) {
     double gains[kMaxFadeChannels * kAnchorFrames];
     std::int32_t fellBack = 0;
@@ -150,7 +154,7 @@ VEMOLOOP_INLINE std::int32_t fadeFrames(std::int16_t* samples, std::int32_t fram
         const std::int32_t left = frames - done;
         const std::int32_t count = kAnchorFrames - j0 < left ? kAnchorFrames - j0 : left;
         fillGains<Channels>(curve, n - j0, j0, count, gains);
-        fellBack += scaleFrames<Channels>(samples + static_cast<std::ptrdiff_t>(done) * Channels, count, gains, n, curve);
+        fellBack += scaleFrames<Channels, KeepFlags>(samples + static_cast<std::ptrdiff_t>(done) * Channels, count, gains, n, curve);
         done += count;
     }
     return fellBack;
@@ -161,19 +165,19 @@ using FadeLoop = std::int32_t (*)(std::int16_t*, std::int32_t, std::int32_t, std
 
 std::int32_t fadeBaseline(std::int16_t* samples, std::int32_t frames, std::int32_t channels, std::int32_t firstFrame,
                           const FadeCurve& curve) {
-    return channels == 1 ? fadeFrames<1>(samples, frames, firstFrame, curve) : fadeFrames<2>(samples, frames, firstFrame, curve);
+    return channels == 1 ? fadeFrames<1, false>(samples, frames, firstFrame, curve) : fadeFrames<2, false>(samples, frames, firstFrame, curve);
 }
 
 #if VEMOLOOP_WIDE_LOOPS
 __attribute__((target("avx2"))) std::int32_t fadeAvx2(std::int16_t* samples, std::int32_t frames, std::int32_t channels,
                                                       std::int32_t firstFrame, const FadeCurve& curve) {
-    return channels == 1 ? fadeFrames<1>(samples, frames, firstFrame, curve) : fadeFrames<2>(samples, frames, firstFrame, curve);
+    return channels == 1 ? fadeFrames<1, true>(samples, frames, firstFrame, curve) : fadeFrames<2, true>(samples, frames, firstFrame, curve);
 }
 
 __attribute__((target("arch=x86-64-v4"))) std::int32_t fadeAvx512(std::int16_t* samples, std::int32_t frames,
                                                                   std::int32_t channels, std::int32_t firstFrame,
                                                                   const FadeCurve& curve) {
-    return channels == 1 ? fadeFrames<1>(samples, frames, firstFrame, curve) : fadeFrames<2>(samples, frames, firstFrame, curve);
+    return channels == 1 ? fadeFrames<1, true>(samples, frames, firstFrame, curve) : fadeFrames<2, true>(samples, frames, firstFrame, curve);
 }
 #endif
 
