@@ -56,6 +56,13 @@ void printSourceProblem(const char* programName, SourceProblem problem, const ch
     }
 }
 
+void printCurveChoices(std::int32_t defaultPattern) {
+    for (std::int32_t pattern = 0; pattern < kCurveCount; ++pattern) {
+        std::printf("%s %d %s%s", pattern == 0 ? "" : ",", pattern, kCurveNames[pattern],
+                    pattern == defaultPattern ? " (default)" : "");
+    }
+}
+
 void printDuration(std::int64_t frames, std::int32_t rate) {
     const std::int64_t ms = (frames * 1000 + rate / 2) / rate;
     std::printf("%lld:%02lld.%03lld", static_cast<long long>(ms / 60000), static_cast<long long>(ms / 1000 % 60),

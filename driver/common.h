@@ -33,6 +33,9 @@ void printCause(const char* programName, const char* name, int error, const char
 void printSourceProblem(const char* programName, SourceProblem problem, const char* sourceName, int error,
                         const char* formatText);
 
+// Prints the curves of --help, each number with its name, the default one marked.
+void printCurveChoices(std::int32_t defaultPattern);
+
 // Prints frames at rate as m:ss.mmm, to the nearest millisecond.
 void printDuration(std::int64_t frames, std::int32_t rate);
 

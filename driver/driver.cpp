@@ -60,10 +60,7 @@ void printUsage(const TrackCatalogue& catalogue) {
         "  pCURVE      fade curve (also P), 0-%d:\n"
         "             ",
         name, name, kMaxPasses, defaults.repeatCount, kMaxFadeSeconds, kMaxFadeSeconds, kCurveCount - 1);
-    for (std::int32_t pattern = 0; pattern < kCurveCount; ++pattern) {
-        std::printf("%s %d %s%s", pattern == 0 ? "" : ",", pattern, kCurveNames[pattern],
-                    pattern == defaults.fadePattern ? " (default)" : "");
-    }
+    printCurveChoices(defaults.fadePattern);
     std::printf(
         "\n"
         "  tTRACK      render track TRACK only (also T), 1-%d (default: every track)\n"

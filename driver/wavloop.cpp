@@ -75,10 +75,7 @@ void printUsage() {
         "  pCURVE      fade curve (also P), 0-%d:\n"
         "             ",
         kUsageLine, kMaxPasses, defaults.repeatCount, kMaxFadeSeconds, kMaxFadeSeconds, kCurveCount - 1);
-    for (std::int32_t pattern = 0; pattern < kCurveCount; ++pattern) {
-        std::printf("%s %d %s%s", pattern == 0 ? "" : ",", pattern, kCurveNames[pattern],
-                    pattern == defaults.fadePattern ? " (default)" : "");
-    }
+    printCurveChoices(defaults.fadePattern);
     std::printf(
         "\n"
         "  FILE.wav    16-bit PCM, %d or %d channels, %d-%d Hz, with a smpl loop; every\n"
