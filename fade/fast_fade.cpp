@@ -32,6 +32,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "fade/fade.h"
 
@@ -143,6 +146,122 @@ VEMOLOOP_INLINE std::int32_t scaleFrames(std::int16_t* samples, std::int32_t cou
     return fellBack;
 }
 
+#if defined(__SSE2__)
+// The baseline loops on x86-64, in one pass per block: each pair of gains formed, in the same
+// operations as fillGains, right where its samples are scaled, two doubles at a time. Returns
+// false, samples untouched, when a sample is undecided; the block is then taken the two-pass way.
+template <int Channels, FadePattern Pattern>
+VEMOLOOP_INLINE bool scaleInOnePass(std::int16_t* samples, std::int32_t count, const FadeCurve& curve, std::int32_t n0,
+                                    std::int32_t j0) {
+    std::int16_t out[kMaxFadeChannels * kAnchorFrames];
+    const double inverseD = 1.0 / curve.D;
+    const double* a = curve.offsetA + j0;
+    const double* b = curve.offsetB + j0;
+    double anchor = 0.0;
+    double c = 0.0;
+    double s = 0.0;
+    if constexpr (Pattern == Exponential || Pattern == Mixed) anchor = std::pow(kFadeFloor, static_cast<double>(n0) / curve.D);
+    if constexpr (Pattern == Cosine) {
+        const double angle = static_cast<double>(n0) * kPiApprox / curve.D;
+        c = std::cos(angle);
+        s = std::sin(angle);
+    }
+    const double rest0 = static_cast<double>(curve.D - n0 - j0);
+    const __m128d vAnchor = _mm_set1_pd(anchor);
+    const __m128d vInverse = _mm_set1_pd(inverseD);
+    const __m128d vC = _mm_set1_pd(c);
+    const __m128d vS = _mm_set1_pd(s);
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d two = _mm_set1_pd(2.0);
+    const __m128d margin = _mm_set1_pd(kMargin);
+    __m128d rest = _mm_set_pd(rest0 - 1.0, rest0);  // D - n of frames i and i + 1, exact
+    // Gains of frames i and i + 1.
+    const auto gainPair = [&](std::int32_t i) {
+        __m128d g;
+        if constexpr (Pattern == Exponential) {
+            g = _mm_mul_pd(vAnchor, _mm_loadu_pd(a + i));
+        } else if constexpr (Pattern == Linear) {
+            g = _mm_mul_pd(rest, vInverse);
+        } else if constexpr (Pattern == Mixed) {
+            g = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(vAnchor, _mm_loadu_pd(a + i)), _mm_mul_pd(rest, vInverse)), half);
+        } else {
+            g = _mm_mul_pd(_mm_add_pd(_mm_sub_pd(_mm_mul_pd(vC, _mm_loadu_pd(a + i)), _mm_mul_pd(vS, _mm_loadu_pd(b + i))), one), half);
+        }
+        rest = _mm_sub_pd(rest, two);
+        return g;
+    };
+    // Truncated low bounds of two products; their high bounds' difference goes into any.
+    __m128i any = _mm_setzero_si128();
+    const auto bounds = [&](__m128d p) {
+        const __m128i low = _mm_cvttpd_epi32(_mm_sub_pd(p, margin));
+        const __m128i high = _mm_cvttpd_epi32(_mm_add_pd(p, margin));
+        any = _mm_or_si128(any, _mm_xor_si128(low, high));
+        return low;
+    };
+    constexpr std::int32_t kStep = 8 / Channels;  // frames of eight samples
+    std::int32_t i = 0;
+    for (; i + kStep <= count; i += kStep) {
+        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + Channels * i));
+        const __m128i wide0 = _mm_srai_epi32(_mm_unpacklo_epi16(raw, raw), 16);
+        const __m128i wide1 = _mm_srai_epi32(_mm_unpackhi_epi16(raw, raw), 16);
+        // The gains of the eight samples, two by two.
+        __m128d g0, g1, g2, g3;
+        if constexpr (Channels == 2) {
+            const __m128d first = gainPair(i);
+            const __m128d second = gainPair(i + 2);
+            g0 = _mm_unpacklo_pd(first, first);
+            g1 = _mm_unpackhi_pd(first, first);
+            g2 = _mm_unpacklo_pd(second, second);
+            g3 = _mm_unpackhi_pd(second, second);
+        } else {
+            g0 = gainPair(i);
+            g1 = gainPair(i + 2);
+            g2 = gainPair(i + 4);
+            g3 = gainPair(i + 6);
+        }
+        const __m128i l0 = bounds(_mm_mul_pd(_mm_cvtepi32_pd(wide0), g0));
+        const __m128i l1 = bounds(_mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(wide0, 0xEE)), g1));
+        const __m128i l2 = bounds(_mm_mul_pd(_mm_cvtepi32_pd(wide1), g2));
+        const __m128i l3 = bounds(_mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(wide1, 0xEE)), g3));
+        // Every low bound lies within the 16-bit range, so the saturating pack keeps them as they are.
+        const __m128i packed = _mm_packs_epi32(_mm_unpacklo_epi64(l0, l1), _mm_unpacklo_epi64(l2, l3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + Channels * i), packed);
+    }
+    int anyScalar = _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF ? 1 : 0;
+    // The last frames of the block, one at a time, with the same gains.
+    double restTail = rest0 - i;
+    for (; i < count; ++i, restTail -= 1.0) {
+        double g;
+        if constexpr (Pattern == Exponential) g = anchor * a[i];
+        else if constexpr (Pattern == Linear) g = restTail * inverseD;
+        else if constexpr (Pattern == Mixed) g = (anchor * a[i] + restTail * inverseD) * 0.5;
+        else g = (c * a[i] - s * b[i] + 1.0) * 0.5;
+        for (int channel = 0; channel < Channels; ++channel) {
+            const double p = static_cast<double>(samples[Channels * i + channel]) * g;
+            const auto low = static_cast<std::int32_t>(p - kMargin);
+            const auto high = static_cast<std::int32_t>(p + kMargin);
+            out[Channels * i + channel] = static_cast<std::int16_t>(low);
+            anyScalar |= low != high ? 1 : 0;
+        }
+    }
+    if (anyScalar != 0) return false;
+    std::memcpy(samples, out, static_cast<std::size_t>(Channels * count) * sizeof out[0]);
+    return true;
+}
+
+template <int Channels>
+VEMOLOOP_INLINE bool scaleInOnePass(std::int16_t* samples, std::int32_t count, const FadeCurve& curve, std::int32_t n0, std::int32_t j0) {
+    switch (curve.pattern) {
+        case Exponential: return scaleInOnePass<Channels, Exponential>(samples, count, curve, n0, j0);
+        case Linear: return scaleInOnePass<Channels, Linear>(samples, count, curve, n0, j0);
+        case Mixed: return scaleInOnePass<Channels, Mixed>(samples, count, curve, n0, j0);
+        case Cosine: break;
+    }
+    return scaleInOnePass<Channels, Cosine>(samples, count, curve, n0, j0);
+}
+#endif
+
 // applyFade for frames of Channels samples.
 template <int Channels, bool KeepFlags>
 VEMOLOOP_INLINE std::int32_t fadeFrames(std::int16_t* samples, std::int32_t frames, std::int32_t firstFrame, const FadeCurve& curve) {
@@ -153,6 +272,14 @@ VEMOLOOP_INLINE std::int32_t fadeFrames(std::int16_t* samples, std::int32_t fram
         const std::int32_t j0 = n % kAnchorFrames;
         const std::int32_t left = frames - done;
         const std::int32_t count = kAnchorFrames - j0 < left ? kAnchorFrames - j0 : left;
+#if defined(__SSE2__)
+        if constexpr (!KeepFlags) {
+            if (scaleInOnePass<Channels>(samples + static_cast<std::ptrdiff_t>(done) * Channels, count, curve, n - j0, j0)) {
+                done += count;
+                continue;
+            }
+        }
+#endif
         fillGains<Channels>(curve, n - j0, j0, count, gains);
         fellBack += scaleFrames<Channels, KeepFlags>(samples + static_cast<std::ptrdiff_t>(done) * Channels, count, gains, n, curve);
         done += count;

@@ -310,7 +310,8 @@ TEST(FastFade, EveryFrameOfEveryLengthMatchesTheDefinition) {
 }
 
 // Every compiled set of loops, with frames of one sample and of two: every sample against the
-// definition, over spans that start off an anchor and cross several.
+// definition, over spans that start off an anchor and cross several, of plain noise (blocks the
+// fast stage decides whole) and with samples at truncation boundaries (blocks it must split).
 TEST(FastFade, EveryLoopAndFrameSizeMatchesTheDefinition) {
     static FadeCurve curve;
     const std::int32_t frames = 44100;
@@ -328,14 +329,15 @@ TEST(FastFade, EveryLoopAndFrameSizeMatchesTheDefinition) {
             std::int64_t fellBack = 0;
             for (std::int32_t pattern = 0; pattern < kCurveCount; ++pattern) {
                 curve = makeFadeCurve(curveOf(pattern), D);
-                for (const std::int32_t first : {0, 1000, D - frames}) {
+                for (const std::int32_t first : {0, 1000, D - frames - 3, D - frames}) {
+                    const bool boundaries = first != D - frames - 3 && first != 1000;
                     const std::size_t count = static_cast<std::size_t>(frames * channels);
                     for (std::size_t j = 0; j < static_cast<std::size_t>(frames); ++j) {
                         gains[j] = fadeGain(curveOf(pattern), first + static_cast<std::int32_t>(j), D);
                         const auto reach = static_cast<std::uint32_t>(32767 * gains[j]);
                         for (std::size_t c = 0; c < static_cast<std::size_t>(channels); ++c) {
                             // every other sample sits at a truncation boundary of its gain
-                            const bool boundary = (j + c) % 2 == 0 && reach > 0;
+                            const bool boundary = boundaries && (j + c) % 2 == 0 && reach > 0;
                             original[j * static_cast<std::size_t>(channels) + c] =
                                 boundary ? nearBoundary(gains[j], 1 + static_cast<std::uint32_t>(random() % reach), 0)
                                          : static_cast<std::int16_t>(random());
