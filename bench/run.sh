@@ -116,7 +116,8 @@ worst_plain() { (cd worst && "$vemoloop" "t$track"); }
 row "crafted worst case F30 p1 / its no-fade render ($(echo "$worst_share" | sed 's/.*(\(.*\)).*/\1/') exact)" \
     "$(pair worst_faded worst_plain fresh)" "<= 1.30"
 
-# The same job by others: two passes and a 30-second linear fade appended, dither off.
+# The same job by others: two passes and a 30-second linear fade appended, dither off, the output
+# synced to the disk as ours is (as the cp above).
 ls_frame=$(( (loop_start - data_start) / 4 ))
 le_frame=$(( (loop_end - data_start) / 4 ))
 total_frames=$(( le_frame + (le_frame - ls_frame) + 30 * 44100 ))
@@ -127,8 +128,9 @@ if command -v sox > /dev/null; then
         sox -D "$source" sox-b.wav trim "${ls_frame}s" "=${le_frame}s"
         sox -D "$source" sox-c.wav trim "${ls_frame}s" 30
         sox -D sox-a.wav sox-b.wav sox-c.wav sox-out.wav fade t 0 -0 30
+        sync sox-out.wav  # a durable output, as ours
     }
-    row "sox recipe / ours (2 passes, F30 linear): times faster" "$(pair sox_job ours_faded fresh)" ">= 8"
+    row "sox recipe + sync / ours (2 passes, F30 linear): times faster" "$(pair sox_job ours_faded fresh)" ">= 8"
 else
     echo "sox not installed: comparison skipped (Debian: sox)"
 fi
@@ -139,8 +141,9 @@ if command -v ffmpeg > /dev/null; then
         ffmpeg -v error -nostdin -y -i "$source" -af \
             "aloop=loop=2:size=$((le_frame - ls_frame)):start=$ls_frame,atrim=end_sample=$total_frames,afade=t=out:start_sample=$((total_frames - 30 * 44100)):nb_samples=$((30 * 44100)):curve=tri" \
             -c:a pcm_s16le ffmpeg-out.wav
+        sync ffmpeg-out.wav  # a durable output, as ours
     }
-    row "ffmpeg aloop/atrim/afade chain / ours: times faster" "$(pair ffmpeg_job ours_faded fresh)" ">= 8"
+    row "ffmpeg aloop/atrim/afade chain + sync / ours: times faster" "$(pair ffmpeg_job ours_faded fresh)" ">= 8"
 else
     echo "ffmpeg not installed: comparison skipped (Debian: ffmpeg)"
 fi
