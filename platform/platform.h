@@ -75,7 +75,7 @@ bool createUnnamedOutput(const char* name, OutputFile& file, bool& unsupported);
 // cannot, and exists set when that was the reason.
 bool createNamedOutput(const char* name, OutputFile& file, bool& exists);
 
-// Appends bytes to the file in full; starts the disk's writeback of every 8 MiB as it fills, so
+// Appends bytes to the file in full; starts the disk's writeback of every 2 MiB as it fills, so
 // that the flush at the end waits only for the tail.
 bool writeOutput(OutputFile& file, const void* data, std::size_t bytes);
 

@@ -214,8 +214,9 @@ bool recordIdentity(OutputFile& file) {
     return true;
 }
 
-// Writeback is started in windows of this size while the file is written.
-constexpr std::int64_t kWritebackBytes = 8 << 20;
+// Writeback is started in windows of this size while the file is written: the smaller, the less
+// the flush at the end waits for (2 MiB took some 8% off a 54 MB render here against 8 MiB).
+constexpr std::int64_t kWritebackBytes = 2 << 20;
 
 }  // namespace
 
