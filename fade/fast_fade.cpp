@@ -91,6 +91,35 @@ VEMOLOOP_INLINE void fillGains(const FadeCurve& curve, std::int32_t n0, std::int
     for (std::int32_t i = 0; i < count; ++i) put<Channels>(gains, i, (c * a[i] - s * b[i] + 1.0) * 0.5);
 }
 
+// Hands the frames with an undecided sample (undecided[i] != 0 for sample i, eight more bytes of
+// room past sampleCount) to the definition and puts its samples into out; returns how many.
+template <int Channels>
+VEMOLOOP_INLINE std::int32_t settleUndecided(std::int16_t* samples, std::int16_t* out, std::uint8_t* undecided,
+                                             std::int32_t sampleCount, std::int32_t n, const FadeCurve& curve) {
+    std::int32_t fellBack = 0;
+    // The undecided frames, found eight flags at a time past the decided ones.
+    std::int32_t listed[kAnchorFrames];
+    std::memset(undecided + sampleCount, 0, 8);
+    for (std::int32_t word = 0; word < sampleCount; word += 8) {
+        std::uint64_t flags = 0;
+        std::memcpy(&flags, undecided + word, sizeof flags);
+        if (flags == 0) continue;
+        const std::int32_t last = (word + 8 < sampleCount ? word + 8 : sampleCount) / Channels;
+        for (std::int32_t frame = word / Channels; frame < last; ++frame) {
+            int any = 0;
+            for (int channel = 0; channel < Channels; ++channel) any |= undecided[Channels * frame + channel];
+            listed[fellBack] = frame;
+            fellBack += any;
+        }
+    }
+    applyFadeByDefinition(samples, Channels, n, listed, fellBack, curve.pattern, curve.length);
+    for (std::int32_t i = 0; i < fellBack; ++i) {
+        const std::int32_t first = Channels * listed[i];
+        for (int channel = 0; channel < Channels; ++channel) out[first + channel] = samples[first + channel];
+    }
+    return fellBack;
+}
+
 // Scales count frames at samples, frame 0 being frame n of the span, gains[i] the fast gain of
 // sample i; returns the frames handed to the definition. The samples are read where they lie and
 // the results gathered beside them, so that undecided frames still have their own samples.
@@ -121,26 +150,7 @@ VEMOLOOP_INLINE std::int32_t scaleFrames(std::int16_t* samples, std::int32_t cou
                 undecided[i] = static_cast<std::int32_t>(p - kMargin) != static_cast<std::int32_t>(p + kMargin) ? 1 : 0;
             }
         }
-        // The undecided frames, found eight flags at a time past the decided ones.
-        std::int32_t listed[kAnchorFrames];
-        std::memset(undecided + sampleCount, 0, 8);
-        for (std::int32_t word = 0; word < sampleCount; word += 8) {
-            std::uint64_t flags = 0;
-            std::memcpy(&flags, undecided + word, sizeof flags);
-            if (flags == 0) continue;
-            const std::int32_t last = (word + 8 < sampleCount ? word + 8 : sampleCount) / Channels;
-            for (std::int32_t frame = word / Channels; frame < last; ++frame) {
-                int any = 0;
-                for (int channel = 0; channel < Channels; ++channel) any |= undecided[Channels * frame + channel];
-                listed[fellBack] = frame;
-                fellBack += any;
-            }
-        }
-        applyFadeByDefinition(samples, Channels, n, listed, fellBack, curve.pattern, curve.length);
-        for (std::int32_t i = 0; i < fellBack; ++i) {
-            const std::int32_t first = Channels * listed[i];
-            for (int channel = 0; channel < Channels; ++channel) out[first + channel] = samples[first + channel];
-        }
+        fellBack = settleUndecided<Channels>(samples, out, undecided, sampleCount, n, curve);
     }
     std::memcpy(samples, out, static_cast<std::size_t>(sampleCount) * sizeof out[0]);
     return fellBack;
@@ -148,12 +158,15 @@ VEMOLOOP_INLINE std::int32_t scaleFrames(std::int16_t* samples, std::int32_t cou
 
 #if defined(__SSE2__)
 // The baseline loops on x86-64, in one pass per block: each pair of gains formed, in the same
-// operations as fillGains, right where its samples are scaled, two doubles at a time. Returns
-// false, samples untouched, when a sample is undecided; the block is then taken the two-pass way.
-template <int Channels, FadePattern Pattern>
-VEMOLOOP_INLINE bool scaleInOnePass(std::int16_t* samples, std::int32_t count, const FadeCurve& curve, std::int32_t n0,
-                                    std::int32_t j0) {
+// operations as fillGains, right where its samples are scaled, two doubles at a time. Without
+// KeepFlags it returns -1, samples untouched, when a sample is undecided, and the block is run
+// again with KeepFlags, which notes each sample's verdict and settles the undecided ones; else it
+// returns the frames handed to the definition.
+template <int Channels, FadePattern Pattern, bool KeepFlags>
+VEMOLOOP_INLINE std::int32_t scaleInOnePass(std::int16_t* samples, std::int32_t count, const FadeCurve& curve,
+                                            std::int32_t n0, std::int32_t j0) {
     std::int16_t out[kMaxFadeChannels * kAnchorFrames];
+    std::uint8_t undecided[KeepFlags ? kMaxFadeChannels * kAnchorFrames + 8 : 1];
     const double inverseD = 1.0 / curve.D;
     const double* a = curve.offsetA + j0;
     const double* b = curve.offsetB + j0;
@@ -175,6 +188,7 @@ VEMOLOOP_INLINE bool scaleInOnePass(std::int16_t* samples, std::int32_t count, c
     const __m128d half = _mm_set1_pd(0.5);
     const __m128d two = _mm_set1_pd(2.0);
     const __m128d margin = _mm_set1_pd(kMargin);
+    const __m128i zero = _mm_setzero_si128();
     __m128d rest = _mm_set_pd(rest0 - 1.0, rest0);  // D - n of frames i and i + 1, exact
     // Gains of frames i and i + 1.
     const auto gainPair = [&](std::int32_t i) {
@@ -191,12 +205,13 @@ VEMOLOOP_INLINE bool scaleInOnePass(std::int16_t* samples, std::int32_t count, c
         rest = _mm_sub_pd(rest, two);
         return g;
     };
-    // Truncated low bounds of two products; their high bounds' difference goes into any.
-    __m128i any = _mm_setzero_si128();
-    const auto bounds = [&](__m128d p) {
+    // Truncated low bounds of two products; diff gets where they differ from the high bounds.
+    __m128i any = zero;
+    const auto bounds = [&](__m128d p, __m128i& diff) {
         const __m128i low = _mm_cvttpd_epi32(_mm_sub_pd(p, margin));
         const __m128i high = _mm_cvttpd_epi32(_mm_add_pd(p, margin));
-        any = _mm_or_si128(any, _mm_xor_si128(low, high));
+        diff = _mm_xor_si128(low, high);
+        any = _mm_or_si128(any, diff);
         return low;
     };
     constexpr std::int32_t kStep = 8 / Channels;  // frames of eight samples
@@ -220,15 +235,23 @@ VEMOLOOP_INLINE bool scaleInOnePass(std::int16_t* samples, std::int32_t count, c
             g2 = gainPair(i + 4);
             g3 = gainPair(i + 6);
         }
-        const __m128i l0 = bounds(_mm_mul_pd(_mm_cvtepi32_pd(wide0), g0));
-        const __m128i l1 = bounds(_mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(wide0, 0xEE)), g1));
-        const __m128i l2 = bounds(_mm_mul_pd(_mm_cvtepi32_pd(wide1), g2));
-        const __m128i l3 = bounds(_mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(wide1, 0xEE)), g3));
+        __m128i d0, d1, d2, d3;
+        const __m128i l0 = bounds(_mm_mul_pd(_mm_cvtepi32_pd(wide0), g0), d0);
+        const __m128i l1 = bounds(_mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(wide0, 0xEE)), g1), d1);
+        const __m128i l2 = bounds(_mm_mul_pd(_mm_cvtepi32_pd(wide1), g2), d2);
+        const __m128i l3 = bounds(_mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(wide1, 0xEE)), g3), d3);
         // Every low bound lies within the 16-bit range, so the saturating pack keeps them as they are.
         const __m128i packed = _mm_packs_epi32(_mm_unpacklo_epi64(l0, l1), _mm_unpacklo_epi64(l2, l3));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + Channels * i), packed);
+        if constexpr (KeepFlags) {
+            // Saturation keeps a difference nonzero; each sample's flag becomes 1 or 0.
+            const __m128i diffs = _mm_packs_epi32(_mm_unpacklo_epi64(d0, d1), _mm_unpacklo_epi64(d2, d3));
+            const __m128i same = _mm_cmpeq_epi16(diffs, zero);
+            const __m128i flags = _mm_andnot_si128(_mm_packs_epi16(same, same), _mm_set1_epi8(1));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(undecided + Channels * i), flags);
+        }
     }
-    int anyScalar = _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF ? 1 : 0;
+    int anyScalar = _mm_movemask_epi8(_mm_cmpeq_epi8(any, zero)) != 0xFFFF ? 1 : 0;
     // The last frames of the block, one at a time, with the same gains.
     double restTail = rest0 - i;
     for (; i < count; ++i, restTail -= 1.0) {
@@ -242,16 +265,30 @@ VEMOLOOP_INLINE bool scaleInOnePass(std::int16_t* samples, std::int32_t count, c
             const auto low = static_cast<std::int32_t>(p - kMargin);
             const auto high = static_cast<std::int32_t>(p + kMargin);
             out[Channels * i + channel] = static_cast<std::int16_t>(low);
+            if constexpr (KeepFlags) undecided[Channels * i + channel] = low != high ? 1 : 0;
             anyScalar |= low != high ? 1 : 0;
         }
     }
-    if (anyScalar != 0) return false;
+    std::int32_t fellBack = 0;
+    if (anyScalar != 0) {
+        if constexpr (!KeepFlags) return -1;
+        else fellBack = settleUndecided<Channels>(samples, out, undecided, Channels * count, n0 + j0, curve);
+    }
     std::memcpy(samples, out, static_cast<std::size_t>(Channels * count) * sizeof out[0]);
-    return true;
+    return fellBack;
 }
 
+template <int Channels, FadePattern Pattern>
+VEMOLOOP_INLINE std::int32_t scaleInOnePass(std::int16_t* samples, std::int32_t count, const FadeCurve& curve,
+                                            std::int32_t n0, std::int32_t j0) {
+    const std::int32_t fellBack = scaleInOnePass<Channels, Pattern, false>(samples, count, curve, n0, j0);
+    return fellBack >= 0 ? fellBack : scaleInOnePass<Channels, Pattern, true>(samples, count, curve, n0, j0);
+}
+
+// The frames of one block handed to the definition.
 template <int Channels>
-VEMOLOOP_INLINE bool scaleInOnePass(std::int16_t* samples, std::int32_t count, const FadeCurve& curve, std::int32_t n0, std::int32_t j0) {
+VEMOLOOP_INLINE std::int32_t scaleInOnePass(std::int16_t* samples, std::int32_t count, const FadeCurve& curve,
+                                            std::int32_t n0, std::int32_t j0) {
     switch (curve.pattern) {
         case Exponential: return scaleInOnePass<Channels, Exponential>(samples, count, curve, n0, j0);
         case Linear: return scaleInOnePass<Channels, Linear>(samples, count, curve, n0, j0);
@@ -274,10 +311,9 @@ VEMOLOOP_INLINE std::int32_t fadeFrames(std::int16_t* samples, std::int32_t fram
         const std::int32_t count = kAnchorFrames - j0 < left ? kAnchorFrames - j0 : left;
 #if defined(__SSE2__)
         if constexpr (!KeepFlags) {
-            if (scaleInOnePass<Channels>(samples + static_cast<std::ptrdiff_t>(done) * Channels, count, curve, n - j0, j0)) {
-                done += count;
-                continue;
-            }
+            fellBack += scaleInOnePass<Channels>(samples + static_cast<std::ptrdiff_t>(done) * Channels, count, curve, n - j0, j0);
+            done += count;
+            continue;
         }
 #endif
         fillGains<Channels>(curve, n - j0, j0, count, gains);
