@@ -56,7 +56,7 @@ SndInfo readInfo(const fs::path& file) {
 
 struct RenderCase {
     const char* name;
-    LoopedWavSpec spec;
+    LoopedWavShape shape;
     int repeats;
     int fadeSeconds;  // negative: appended (F)
     int pattern;
@@ -69,7 +69,7 @@ class WavloopRender : public ::testing::TestWithParam<RenderCase> {};
 TEST_P(WavloopRender, OutputIsExactAndReadsBackWithItsFrameCount) {
     const RenderCase& c = GetParam();
     TempDir dir;
-    const Bytes source = loopedWav(c.spec);
+    const Bytes source = loopedWav(c.shape);
     writeFile(dir.path / "song.wav", source);
 
     const RunResult run = runProgram(
@@ -81,7 +81,7 @@ TEST_P(WavloopRender, OutputIsExactAndReadsBackWithItsFrameCount) {
     EXPECT_TRUE(readFile(dir.path / "song.wav") == source) << "the source must only be read";
 
     const Bytes actual = readFile(dir.path / "song (looped).wav");
-    const Bytes expected = expectedLooped(c.spec, c.repeats, c.fadeSeconds, c.pattern);
+    const Bytes expected = expectedLooped(c.shape, c.repeats, c.fadeSeconds, c.pattern);
     ASSERT_EQ(actual.size(), expected.size());
     std::size_t firstDiff = 0;
     while (firstDiff < actual.size() && actual[firstDiff] == expected[firstDiff]) ++firstDiff;
@@ -90,15 +90,15 @@ TEST_P(WavloopRender, OutputIsExactAndReadsBackWithItsFrameCount) {
     const SndInfo info = readInfo(dir.path / "song (looped).wav");
     ASSERT_TRUE(info.opened) << sf_strerror(nullptr);
     EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    EXPECT_EQ(info.channels, c.spec.channels);
-    EXPECT_EQ(info.rate, c.spec.rate);
-    const auto frameBytes = static_cast<std::size_t>(2 * c.spec.channels);
+    EXPECT_EQ(info.channels, c.shape.channels);
+    EXPECT_EQ(info.rate, c.shape.rate);
+    const auto frameBytes = static_cast<std::size_t>(2 * c.shape.channels);
     EXPECT_EQ(static_cast<std::size_t>(info.frames), (expected.size() - 44) / frameBytes);
 }
 
-LoopedWavSpec spec(int channels, int rate, std::int64_t frames, std::uint32_t loopStart, std::uint32_t loopEnd,
+LoopedWavShape shape(int channels, int rate, std::int64_t frames, std::uint32_t loopStart, std::uint32_t loopEnd,
                    SmplAt smpl = SmplAt::AfterData) {
-    LoopedWavSpec s;
+    LoopedWavShape s;
     s.channels = channels;
     s.rate = rate;
     s.frames = frames;
@@ -109,12 +109,12 @@ LoopedWavSpec spec(int channels, int rate, std::int64_t frames, std::uint32_t lo
     return s;
 }
 
-LoopedWavSpec extensible(LoopedWavSpec s) {
+LoopedWavShape extensible(LoopedWavShape s) {
     s.formatTag = 0xfffe;
     return s;
 }
 
-LoopedWavSpec withLoops(LoopedWavSpec s, std::uint32_t count) {
+LoopedWavShape withLoops(LoopedWavShape s, std::uint32_t count) {
     s.loopCount = count;
     return s;
 }
@@ -123,24 +123,24 @@ INSTANTIATE_TEST_SUITE_P(
     Files, WavloopRender,
     ::testing::Values(
         // 22050 Hz mono: introduction, three passes, a linear fade appended.
-        RenderCase{"Mono22050Appended", spec(1, 22050, 3 * 22050, 11025, 55124), 3, -1, 1},
+        RenderCase{"Mono22050Appended", shape(1, 22050, 3 * 22050, 11025, 55124), 3, -1, 1},
         // 48 kHz stereo, the smpl chunk before the data, a cosine fade over the end.
-        RenderCase{"Stereo48000OverEnd", spec(2, 48000, 2 * 48000 + 7, 4000, 80000, SmplAt::BeforeData), 2, 1, 3},
+        RenderCase{"Stereo48000OverEnd", shape(2, 48000, 2 * 48000 + 7, 4000, 80000, SmplAt::BeforeData), 2, 1, 3},
         // The loop at the very start: no introduction.
-        RenderCase{"Stereo44100LoopAtTheStart", spec(2, 44100, 50000, 0, 49999), 2, -1, 0},
+        RenderCase{"Stereo44100LoopAtTheStart", shape(2, 44100, 50000, 0, 49999), 2, -1, 0},
         // The loop's last frame the data's last frame; one pass, mixed fade over the end.
-        RenderCase{"Mono48000LoopAtTheEnd", spec(1, 48000, 70000, 20000, 69999), 1, 1, 2},
+        RenderCase{"Mono48000LoopAtTheEnd", shape(1, 48000, 70000, 20000, 69999), 1, 1, 2},
         // A loop of 0.3 s under a 2 s appended fade: the fade wraps round the loop body six times.
-        RenderCase{"LoopShorterThanAppendedFade", spec(1, 22050, 30000, 8000, 8000 + 6615 - 1), 1, -2, 1},
+        RenderCase{"LoopShorterThanAppendedFade", shape(1, 22050, 30000, 8000, 8000 + 6615 - 1), 1, -2, 1},
         // Nine passes of a 0.1 s loop under a 1 s fade over the end, which starts in the introduction.
-        RenderCase{"FadeOverEndReachesIntoTheIntroduction", spec(2, 22050, 20000, 9000, 9000 + 2205 - 1), 9, 1, 0},
+        RenderCase{"FadeOverEndReachesIntoTheIntroduction", shape(2, 22050, 20000, 9000, 9000 + 2205 - 1), 9, 1, 0},
         // A three-frame loop under a one-second appended fade at 8000 Hz.
-        RenderCase{"TinyLoopAt8000", spec(1, 8000, 100, 40, 42), 1, -1, 3},
+        RenderCase{"TinyLoopAt8000", shape(1, 8000, 100, 40, 42), 1, -1, 3},
         // WAVE_FORMAT_EXTENSIBLE at 192 kHz, and only the first of two loop records counts.
-        RenderCase{"Extensible192000FirstLoopOfTwo", withLoops(extensible(spec(2, 192000, 300000, 1000, 250000)), 2), 1,
+        RenderCase{"Extensible192000FirstLoopOfTwo", withLoops(extensible(shape(2, 192000, 300000, 1000, 250000)), 2), 1,
                    -1, 1},
         // No fade: exactly the introduction and the passes.
-        RenderCase{"Stereo44100NoFade", spec(2, 44100, 60000, 12345, 54321), 10, 0, 0}),
+        RenderCase{"Stereo44100NoFade", shape(2, 44100, 60000, 12345, 54321), 10, 0, 0}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // The stand-ins carry their track's loop in a smpl chunk: wavloop renders them as vemoloop does.
@@ -186,10 +186,10 @@ TEST_P(WavloopRefusal, OneLineAndNothingTouched) {
 const char* kNoLoop = " has no usable loop points.\n";
 const char* kNotPcm = " is not a 16-bit PCM WAV file.\n";
 
-Bytes good() { return loopedWav(spec(2, 44100, 1000, 100, 899)); }
+Bytes good() { return loopedWav(shape(2, 44100, 1000, 100, 899)); }
 
 template <typename Change>
-Bytes changed(LoopedWavSpec s, Change change) {
+Bytes changed(LoopedWavShape s, Change change) {
     change(s);
     return loopedWav(s);
 }
@@ -205,16 +205,16 @@ Bytes ownOutput() {
 INSTANTIATE_TEST_SUITE_P(
     Files, WavloopRefusal,
     ::testing::Values(
-        RefusalCase{"NoSmplChunk", [] { return changed(spec(2, 44100, 1000, 100, 899), [](auto& s) { s.smpl = SmplAt::None; }); }, {}, kNoLoop},
-        RefusalCase{"SmplWithoutLoops", [] { return changed(spec(2, 44100, 1000, 100, 899), [](auto& s) { s.loopCount = 0; }); }, {}, kNoLoop},
-        RefusalCase{"StartAfterEnd", [] { return loopedWav(spec(2, 44100, 1000, 500, 499)); }, {}, kNoLoop},
-        RefusalCase{"EndPastTheData", [] { return loopedWav(spec(1, 44100, 1000, 100, 1000, SmplAt::BeforeData)); }, {}, kNoLoop},
+        RefusalCase{"NoSmplChunk", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.smpl = SmplAt::None; }); }, {}, kNoLoop},
+        RefusalCase{"SmplWithoutLoops", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.loopCount = 0; }); }, {}, kNoLoop},
+        RefusalCase{"StartAfterEnd", [] { return loopedWav(shape(2, 44100, 1000, 500, 499)); }, {}, kNoLoop},
+        RefusalCase{"EndPastTheData", [] { return loopedWav(shape(1, 44100, 1000, 100, 1000, SmplAt::BeforeData)); }, {}, kNoLoop},
         RefusalCase{"OwnOutput", ownOutput, {}, kNoLoop},
-        RefusalCase{"TwentyFourBit", [] { return changed(spec(2, 44100, 1000, 100, 899), [](auto& s) { s.bits = 24; }); }, {}, kNotPcm},
-        RefusalCase{"Float", [] { return changed(spec(2, 44100, 1000, 100, 899), [](auto& s) { s.formatTag = 3; s.bits = 32; }); }, {}, kNotPcm},
-        RefusalCase{"ThreeChannels", [] { return loopedWav(spec(3, 44100, 1000, 100, 899)); }, {}, kNotPcm},
-        RefusalCase{"RateBelowRange", [] { return loopedWav(spec(2, 7999, 1000, 100, 899)); }, {}, kNotPcm},
-        RefusalCase{"RateAboveRange", [] { return loopedWav(spec(2, 192001, 1000, 100, 899)); }, {}, kNotPcm},
+        RefusalCase{"TwentyFourBit", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.bits = 24; }); }, {}, kNotPcm},
+        RefusalCase{"Float", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.formatTag = 3; s.bits = 32; }); }, {}, kNotPcm},
+        RefusalCase{"ThreeChannels", [] { return loopedWav(shape(3, 44100, 1000, 100, 899)); }, {}, kNotPcm},
+        RefusalCase{"RateBelowRange", [] { return loopedWav(shape(2, 7999, 1000, 100, 899)); }, {}, kNotPcm},
+        RefusalCase{"RateAboveRange", [] { return loopedWav(shape(2, 192001, 1000, 100, 899)); }, {}, kNotPcm},
         RefusalCase{"NotRiff", [] { Bytes b = good(); b[0] = 'X'; return b; }, {}, kNotPcm},
         RefusalCase{"FadeLongerThanTheOutput", good, {"f1"}, " is too short for a 1-second fade.\n"}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WavloopLimits, OutputTooLargeForAWavFileIsRefused) {
     TempDir dir;
     const std::int64_t frames = 450'000'000 / 4;
-    LoopedWavSpec s = spec(2, 44100, 0, 0, static_cast<std::uint32_t>(frames - 1), SmplAt::BeforeData);
+    LoopedWavShape s = shape(2, 44100, 0, 0, static_cast<std::uint32_t>(frames - 1), SmplAt::BeforeData);
     Bytes head = loopedWav(s);  // no samples yet: the data chunk comes last
     put32(head.data() + head.size() - 4, static_cast<std::uint32_t>(frames * 4));
     writeFile(dir.path / "long.wav", head);
@@ -239,7 +239,7 @@ TEST(WavloopLimits, OutputTooLargeForAWavFileIsRefused) {
 // every read is placed with 64-bit offsets. Sparse as well.
 TEST(WavloopLimits, SampleDataBeyondFourGibibytes) {
     TempDir dir;
-    LoopedWavSpec s = spec(1, 8000, 9000, 1000, 8999, SmplAt::BeforeData);
+    LoopedWavShape s = shape(1, 8000, 9000, 1000, 8999, SmplAt::BeforeData);
     const Bytes plain = loopedWav(s);
     // RIFF header, fmt (16), smpl (60), then a 0xFFFFFFF0-byte "junk" chunk, then the data chunk.
     const std::size_t dataChunkAt = 12 + 8 + 16 + 8 + 60;
@@ -267,7 +267,7 @@ TEST(WavloopLimits, SampleDataBeyondFourGibibytes) {
 TEST(WavloopNames, OutputGoesBesideItsSourceInItsFolder) {
     TempDir dir;
     fs::create_directory(dir.path / "music");
-    const LoopedWavSpec s = spec(1, 22050, 5000, 10, 4000);
+    const LoopedWavShape s = shape(1, 22050, 5000, 10, 4000);
     writeFile(dir.path / "music" / "Theme.WAV", loopedWav(s));
     const RunResult run = runProgram(kWavloop, {"music/Theme.WAV"}, dir.path);
     EXPECT_EQ(run.out, summaryLine(2, 0, 0) + "Create music/Theme (looped).wav ...\n");
@@ -288,7 +288,7 @@ TEST(WavloopNames, OutputBesideASourceOnAnotherFileSystemThanTheCurrentFolder) {
         fs::remove_all(other);
         GTEST_SKIP() << "/dev/shm is on the same file system as " << dir.path;
     }
-    const LoopedWavSpec s = spec(2, 8000, 5000, 10, 4000);
+    const LoopedWavShape s = shape(2, 8000, 5000, 10, 4000);
     writeFile(other / "a.wav", loopedWav(s));
     const RunResult run = runProgram(kWavloop, {"F1", (other / "a.wav").string()}, dir.path);
     const Bytes output = readFile(other / "a (looped).wav");
@@ -319,7 +319,7 @@ TEST(WavloopNames, LongNamesAndDeepFoldersThatTheSystemTakes) {
     for (const Case& c : {Case{"", nearlyFull}, Case{deep, "a"}}) {
         TempDir dir;
         fs::create_directories(dir.path / c.folder);
-        const LoopedWavSpec s = spec(1, 8000, 3000, 10, 2000);
+        const LoopedWavShape s = shape(1, 8000, 3000, 10, 2000);
         writeFile(dir.path / (c.folder + c.base + ".wav"), loopedWav(s));
         const std::string output = c.folder + c.base + " (looped).wav";
         const RunResult run = runProgram(kWavloop, {"F1", c.folder + c.base + ".wav"}, dir.path);
@@ -334,7 +334,7 @@ TEST(WavloopNames, LongNamesAndDeepFoldersThatTheSystemTakes) {
 TEST(WavloopNames, AnOutputNamedLikeASourceOfTheRunIsNotCreated) {
     TempDir dir;
     const Bytes a = good();
-    const Bytes b = loopedWav(spec(1, 8000, 3000, 0, 2999));
+    const Bytes b = loopedWav(shape(1, 8000, 3000, 0, 2999));
     writeFile(dir.path / "a.wav", a);
     writeFile(dir.path / "a (looped).wav", b);
     // The second spelling names the same file as the first output would.
@@ -348,9 +348,9 @@ TEST(WavloopNames, AnOutputNamedLikeASourceOfTheRunIsNotCreated) {
 
 TEST(WavloopNames, TwoSourcesWithOneOutputNameKeepTheFirstOutput) {
     TempDir dir;
-    const LoopedWavSpec first = spec(2, 44100, 1000, 100, 899);
+    const LoopedWavShape first = shape(2, 44100, 1000, 100, 899);
     writeFile(dir.path / "a.wav", loopedWav(first));
-    writeFile(dir.path / "a.WAV", loopedWav(spec(1, 8000, 3000, 0, 2999)));
+    writeFile(dir.path / "a.WAV", loopedWav(shape(1, 8000, 3000, 0, 2999)));
     // Both would be "a (looped).wav": the second must not silently replace the first.
     const RunResult run = runProgram(kWavloop, {"1", "a.wav", "a.WAV"}, dir.path);
     EXPECT_EQ(run.out, summaryLine(1, 0, 0) + "Create a (looped).wav ...\n" +
@@ -421,9 +421,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WavloopQuestions, ListShowsFormatIntroductionAndLoopOrWhyNot) {
     TempDir dir;
-    writeFile(dir.path / "a.wav", loopedWav(spec(1, 22050, 3 * 22050, 11025, 55124)));
-    writeFile(dir.path / "b.wav", changed(spec(2, 44100, 1000, 100, 899), [](auto& s) { s.smpl = SmplAt::None; }));
-    writeFile(dir.path / "c.wav", loopedWav(spec(2, 48000, 200000, 0, 150000 - 1)));
+    writeFile(dir.path / "a.wav", loopedWav(shape(1, 22050, 3 * 22050, 11025, 55124)));
+    writeFile(dir.path / "b.wav", changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.smpl = SmplAt::None; }));
+    writeFile(dir.path / "c.wav", loopedWav(shape(2, 48000, 200000, 0, 150000 - 1)));
     const RunResult run = runProgram(kWavloop, {"--list", "a.wav", "b.wav", "c.wav", "3"}, dir.path);
     EXPECT_EQ(run.out,
               "a.wav: 16-bit mono 22050 Hz, introduction 0:00.500, loop 0:02.000\n"

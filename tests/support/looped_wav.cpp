@@ -25,73 +25,73 @@ void appendChunk(Bytes& to, const char* tag, const Bytes& body) {
     if (body.size() % 2 != 0) to.push_back(0);
 }
 
-Bytes fmtBody(const LoopedWavSpec& spec) {
-    const auto blockAlign = static_cast<std::uint32_t>(spec.channels * spec.bits / 8);
-    Bytes f(spec.formatTag == 0xfffe ? 40 : 16);
-    put16(f.data() + 0, static_cast<std::uint32_t>(spec.formatTag));
-    put16(f.data() + 2, static_cast<std::uint32_t>(spec.channels));
-    put32(f.data() + 4, static_cast<std::uint32_t>(spec.rate));
-    put32(f.data() + 8, static_cast<std::uint32_t>(spec.rate) * blockAlign);
+Bytes fmtBody(const LoopedWavShape& shape) {
+    const auto blockAlign = static_cast<std::uint32_t>(shape.channels * shape.bits / 8);
+    Bytes f(shape.formatTag == 0xfffe ? 40 : 16);
+    put16(f.data() + 0, static_cast<std::uint32_t>(shape.formatTag));
+    put16(f.data() + 2, static_cast<std::uint32_t>(shape.channels));
+    put32(f.data() + 4, static_cast<std::uint32_t>(shape.rate));
+    put32(f.data() + 8, static_cast<std::uint32_t>(shape.rate) * blockAlign);
     put16(f.data() + 12, blockAlign);
-    put16(f.data() + 14, static_cast<std::uint32_t>(spec.bits));
-    if (spec.formatTag == 0xfffe) {
+    put16(f.data() + 14, static_cast<std::uint32_t>(shape.bits));
+    if (shape.formatTag == 0xfffe) {
         // cbSize, valid bits, channel mask, then KSDATAFORMAT_SUBTYPE_PCM.
         const std::uint8_t tail[24] = {22, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,
                                        0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71};
         std::memcpy(f.data() + 16, tail, sizeof tail);
-        put16(f.data() + 18, static_cast<std::uint32_t>(spec.bits));
-        put32(f.data() + 20, spec.channels == 1 ? 0x4u : 0x3u);
+        put16(f.data() + 18, static_cast<std::uint32_t>(shape.bits));
+        put32(f.data() + 20, shape.channels == 1 ? 0x4u : 0x3u);
     }
     return f;
 }
 
-Bytes smplBody(const LoopedWavSpec& spec) {
-    Bytes s(36 + 24 * static_cast<std::size_t>(spec.loopCount));
-    put32(s.data() + 8, static_cast<std::uint32_t>(1000000000LL / spec.rate));  // sample period, ns
+Bytes smplBody(const LoopedWavShape& shape) {
+    Bytes s(36 + 24 * static_cast<std::size_t>(shape.loopCount));
+    put32(s.data() + 8, static_cast<std::uint32_t>(1000000000LL / shape.rate));  // sample period, ns
     put32(s.data() + 12, 60);                                                   // MIDI unity note
-    put32(s.data() + 28, spec.loopCount);
-    for (std::uint32_t k = 0; k < spec.loopCount; ++k) {
+    put32(s.data() + 28, shape.loopCount);
+    for (std::uint32_t k = 0; k < shape.loopCount; ++k) {
         const std::size_t at = 36 + 24 * static_cast<std::size_t>(k);
         put32(s.data() + at, k);  // cue point id; type 0 (forward), fraction and play count 0
         // Later records point elsewhere, so taking any but the first shows.
-        put32(s.data() + at + 8, k == 0 ? spec.loopStart : 0);
-        put32(s.data() + at + 12, k == 0 ? spec.loopEnd : 1);
+        put32(s.data() + at + 8, k == 0 ? shape.loopStart : 0);
+        put32(s.data() + at + 12, k == 0 ? shape.loopEnd : 1);
     }
     return s;
 }
 
 }  // namespace
 
-Bytes dataOf(const LoopedWavSpec& spec) {
-    const std::int64_t frameBytes = spec.channels * spec.bits / 8;
-    return patternBytes(spec.seed, static_cast<std::size_t>(spec.frames * frameBytes));
+Bytes dataOf(const LoopedWavShape& shape) {
+    const std::int64_t frameBytes = shape.channels * shape.bits / 8;
+    return patternBytes(shape.seed, static_cast<std::size_t>(shape.frames * frameBytes));
 }
 
-Bytes loopedWav(const LoopedWavSpec& spec) {
+Bytes loopedWav(const LoopedWavShape& shape) {
     Bytes file = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
-    appendChunk(file, "fmt ", fmtBody(spec));
-    if (spec.smpl == SmplAt::BeforeData) appendChunk(file, "smpl", smplBody(spec));
-    appendChunk(file, "data", dataOf(spec));
-    if (spec.smpl == SmplAt::AfterData) appendChunk(file, "smpl", smplBody(spec));
+    appendChunk(file, "fmt ", fmtBody(shape));
+    if (shape.smpl == SmplAt::BeforeData) appendChunk(file, "smpl", smplBody(shape));
+    appendChunk(file, "data", dataOf(shape));
+    if (shape.smpl == SmplAt::AfterData) appendChunk(file, "smpl", smplBody(shape));
     put32(file.data() + 4, static_cast<std::uint32_t>(file.size() - 8));
     return file;
 }
 
-Bytes expectedLooped(const LoopedWavSpec& spec, int repeats, int fadeSeconds, int pattern) {
-    const std::int64_t frameBytes = spec.channels * 2;
-    const std::int64_t start = spec.loopStart;
-    const std::int64_t body = static_cast<std::int64_t>(spec.loopEnd) - start + 1;
-    const std::int64_t fadeFrames = std::abs(fadeSeconds) * static_cast<std::int64_t>(spec.rate);
+Bytes expectedLooped(const LoopedWavShape& shape, int repeats, int fadeSeconds, int pattern) {
+    const std::int64_t frameBytes = shape.channels * 2;
+    const std::int64_t start = shape.loopStart;
+    const std::int64_t body = static_cast<std::int64_t>(shape.loopEnd) - start + 1;
+    const std::int64_t fadeFrames = std::abs(fadeSeconds) * static_cast<std::int64_t>(shape.rate);
     const std::int64_t frames = start + body * repeats + (fadeSeconds < 0 ? fadeFrames : 0);
-    const Bytes data = dataOf(spec);
+    const Bytes data = dataOf(shape);
 
     const auto dataBytes = static_cast<std::uint32_t>(frames * frameBytes);
     Bytes out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0};
     out.resize(44);
     put32(out.data() + 4, dataBytes + 36);
-    put16(out.data() + 22, static_cast<std::uint32_t>(spec.channels));
-    put32(out.data() + 24, static_cast<std::uint32_t>(spec.rate));
-    put32(out.data() + 28, static_cast<std::uint32_t>(spec.rate * frameBytes));
+    put16(out.data() + 22, static_cast<std::uint32_t>(shape.channels));
+    put32(out.data() + 24, static_cast<std::uint32_t>(shape.rate));
+    put32(out.data() + 28, static_cast<std::uint32_t>(shape.rate * frameBytes));
     put16(out.data() + 32, static_cast<std::uint32_t>(frameBytes));
     put16(out.data() + 34, 16);
     std::memcpy(out.data() + 36, "data", 4);
@@ -106,7 +106,7 @@ Bytes expectedLooped(const LoopedWavSpec& spec, int repeats, int fadeSeconds, in
     const std::int64_t fadeFirst = frames - fadeFrames;
     for (std::int64_t n = 0; n < fadeFrames; ++n) {
         const double gain = referenceGain(pattern, n, fadeFrames);
-        for (int c = 0; c < spec.channels; ++c) {
+        for (int c = 0; c < shape.channels; ++c) {
             const auto at = static_cast<std::size_t>(44 + (fadeFirst + n) * frameBytes + 2 * c);
             putSample(out.data() + at, referenceScale(getSample(out.data() + at), gain));
         }

@@ -12,7 +12,7 @@
 enum class SmplAt { None, BeforeData, AfterData };
 
 // One generated source: its format, its frames, and the loop record it carries.
-struct LoopedWavSpec {
+struct LoopedWavShape {
     int channels = 2;
     int rate = 44100;
     int bits = 16;
@@ -26,11 +26,11 @@ struct LoopedWavSpec {
 };
 
 // The whole file: RIFF/WAVE, fmt, the data (pattern bytes) and the smpl chunk where asked.
-Bytes loopedWav(const LoopedWavSpec& spec);
+Bytes loopedWav(const LoopedWavShape& shape);
 
 // The sample bytes of that file's data chunk.
-Bytes dataOf(const LoopedWavSpec& spec);
+Bytes dataOf(const LoopedWavShape& shape);
 
-// The exact output for spec's file and settings: a canonical header with the source's format,
+// The exact output for shape's file and settings: a canonical header with the source's format,
 // introduction, passes, appended part, and the fade of the last |fadeSeconds| x rate frames.
-Bytes expectedLooped(const LoopedWavSpec& spec, int repeats, int fadeSeconds, int pattern);
+Bytes expectedLooped(const LoopedWavShape& shape, int repeats, int fadeSeconds, int pattern);
