@@ -296,12 +296,6 @@ struct FadeCase {
     int pattern;
 };
 
-std::string option(char letter, int value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%c%d", letter, value);
-    return text;
-}
-
 void PrintTo(const FadeCase& c, std::ostream* os) { *os << c.name; }
 
 class Fade : public ::testing::TestWithParam<FadeCase> {};
@@ -312,7 +306,7 @@ TEST_P(Fade, UnfadedBytesAreExactAndFadedSamplesFollowTheCurve) {
     const std::vector<Bytes> sources = standIns(*c.program, dir.path, {c.track});
     const RunResult run = runProgram(c.program->path,
                                      {option('t', c.track), std::to_string(c.repeats),
-                                      option(c.fadeSeconds < 0 ? 'F' : 'f', std::abs(c.fadeSeconds)),
+                                      fadeOption(c.fadeSeconds),
                                       option('p', c.pattern)},
                                      dir.path);
     EXPECT_EQ(run.out, summary(c.track, c.track, c.repeats, c.fadeSeconds, c.pattern) + createLine(*c.program, c.track));

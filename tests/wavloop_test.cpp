@@ -28,13 +28,6 @@ std::string summaryLine(int repeat, int fade, int pattern) {
                 std::to_string(pattern), "\n");
 }
 
-std::string option(char letter, int value) { return join(std::string(1, letter), std::to_string(value)); }
-
-// The fade argument as a user types it: f for a fade over the end, F for an appended one.
-std::string fadeOption(int fadeSeconds) {
-    return option(fadeSeconds < 0 ? 'F' : 'f', fadeSeconds < 0 ? -fadeSeconds : fadeSeconds);
-}
-
 // Frames and format as libsndfile reads them.
 struct SndInfo {
     bool opened;

@@ -22,6 +22,12 @@ std::string sourceName(const Program& p, int t) { return p.catalogue->rows[t - 1
 std::string outputName(const Program& p, int t) { return p.catalogue->rows[t - 1].outputName; }
 const PublishedRow& published(const Program& p, int t) { return (*p.published)[static_cast<std::size_t>(t - 1)]; }
 
+std::string option(char letter, int value) { return join(std::string(1, letter), std::to_string(value)); }
+
+std::string fadeOption(int fadeSeconds) {
+    return option(fadeSeconds < 0 ? 'F' : 'f', fadeSeconds < 0 ? -fadeSeconds : fadeSeconds);
+}
+
 std::string summary(int first, int last, int repeat, int fade, int pattern) {
     char line[128];
     std::snprintf(line, sizeof line, "track=%d-%d , repeat=%d , fade=%d , fade pattern=%d\n", first, last, repeat,

@@ -30,6 +30,12 @@ const PublishedRow& published(const Program& p, int t);
 // The summary line of a run's settings.
 std::string summary(int first, int last, int repeat, int fade, int pattern);
 
+// An option as typed: its letter, then the number (t3, p1).
+std::string option(char letter, int value);
+
+// The fade option as typed: f for a fade over the end, F for an appended one (negative seconds).
+std::string fadeOption(int fadeSeconds);
+
 // The "Create" line of track t, and the line of its missing source.
 std::string createLine(const Program& p, int t);
 std::string notFoundLine(const Program& p, int t);
