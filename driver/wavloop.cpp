@@ -186,7 +186,7 @@ bool processFile(const char* name, const RenderSettings& settings, std::span<con
                                          : "Would replace the output of an earlier file of this run");
     } else {
         rendered = renderToOutput(kProgram, name, source.stream.file, source.stamp, source.error, outputName, input,
-                                  buffer.first(chunkSamples(input.format)));
+                                  buffer.first(renderBufferSamples(input.format)));
     }
     std::free(outputName);
     return rendered;
@@ -235,9 +235,9 @@ int runSplit(std::span<const char* const> sources, std::span<const char* const> 
     std::printf("repeat=%d , fade=%d , fade pattern=%d\n", settings.repeatCount, settings.fadeSeconds,
                 settings.fadePattern);
 
-    // The run's only audio storage, room for one second of the widest format; only as much of it
-    // as one second of a file's own format is ever touched.
-    static std::int16_t chunkBuffer[chunkSamples({kMaxChannels, kMaxRate})];
+    // The run's only audio storage, room for a render of the widest format; only as much of it as
+    // a render of a file's own format needs is ever touched.
+    static std::int16_t chunkBuffer[renderBufferSamples({kMaxChannels, kMaxRate})];
     auto* rendered = static_cast<bool*>(std::malloc(sources.size() * sizeof(bool)));
     if (rendered == nullptr) return kExitIncomplete;
     bool allComplete = true;

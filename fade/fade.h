@@ -69,7 +69,8 @@ struct FadeCurve {
     double offsetB[kAnchorFrames];    // cosine: sin(j pi'/D); pi' is kPiApprox
 };
 
-// The curve of pattern over D frames, its tables filled.
+// The curve of pattern over D frames, its tables filled; also settles which loops applyFade runs,
+// so that threads started after it only read that choice.
 FadeCurve makeFadeCurve(FadePattern pattern, std::int32_t D);
 
 // The fast stage's own gain of frame n of the span, as applyFade forms it before deciding each
@@ -90,7 +91,8 @@ bool fadeLoopsAvailable(FadeLoops loops);
 // VEMOLOOP_FADE_LOOPS says "baseline" or "avx2" (to measure them), or useFadeLoops chose.
 FadeLoops fadeLoopsInUse();
 
-// Makes applyFade run loops from now on; false, changing nothing, when they are not available.
+// Makes applyFade run loops from now on (call it while no fade runs); false, changing nothing,
+// when they are not available.
 bool useFadeLoops(FadeLoops loops);
 
 // Scales frames interleaved frames of channels samples each (1..kMaxFadeChannels) in place, the

@@ -377,7 +377,8 @@ FadeLoops chosenLoops() {
     return available(FadeLoops::Avx2) ? FadeLoops::Avx2 : FadeLoops::Baseline;
 }
 
-// A plain pair of variables: the program has a single thread.
+// A plain pair of variables, set on the program's first thread: makeFadeCurve makes the choice
+// before any fade is applied, on whatever thread.
 bool loopsChosen = false;
 FadeLoops loopsInUse = FadeLoops::Baseline;
 
@@ -404,6 +405,7 @@ bool useFadeLoops(FadeLoops loops) {
 
 FadeCurve makeFadeCurve(FadePattern pattern, std::int32_t D) {
     assert(isCurve(pattern) && D > 0);
+    static_cast<void>(currentLoops());
     FadeCurve curve{};
     curve.pattern = pattern;
     curve.D = D;

@@ -39,20 +39,19 @@ bool stampOf(std::FILE* file, FileStamp& stamp, int& error);
 // True when the two stamps are the same in every field.
 bool sameStamp(const FileStamp& a, const FileStamp& b);
 
-// Positions file at an absolute byte offset, beyond 2 GiB too.
-bool seekTo(std::FILE* file, std::int64_t offset);
-
-// The error number of the stream call that just failed (a read or seekTo): errno, or on Windows
-// the system's code that the C library kept.
-int streamError();
+// Reads bytes at an absolute offset into into, got saying how many there were before the file's
+// end; false, with error set, when a read fails. On POSIX it neither uses nor moves the stream's
+// position (pread), so two threads may read one file at once; elsewhere it seeks and reads.
+bool readFileAt(std::FILE* file, std::int64_t offset, void* into, std::size_t bytes, std::size_t& got, int& error);
 
 // The system's own text for an error number kept above (strerror; on Windows the system message
 // in UTF-8, without its closing period), written into text.
 void describeError(int error, char* text, std::size_t size);
 
 // An output file open for writing, through a plain descriptor (a HANDLE on Windows) and no
-// buffer of its own, so that the kernel can copy into it too. Written by writeOutput; whatever
-// else writes to it calls noteOutputWritten.
+// buffer of its own, so that the kernel can copy into it too. Written by writeOutput at
+// `written`; whatever else writes to it calls noteOutputWritten. A copy of it with its own
+// `written` writes elsewhere in the same file, on another thread if need be.
 struct OutputFile {
     std::intptr_t handle = -1;          // file descriptor, or the Windows HANDLE
     int folder = -1;                    // descriptor of the output's folder (POSIX), to create and sync in
@@ -61,7 +60,7 @@ struct OutputFile {
     bool named = false;                 // created under a name, not unnamed
     std::uint64_t device = 0;           // identity of the file created, checked before it is
     std::uint64_t inode = 0;            //   published and before its name is removed
-    std::int64_t written = 0;           // bytes written so far
+    std::int64_t written = 0;           // offset of the next write: bytes written so far
     std::int64_t writebackStarted = 0;  // bytes already handed to the disk's writeback
     int error = 0;                      // error number of the last failed call on this file
 };
@@ -75,9 +74,13 @@ bool createUnnamedOutput(const char* name, OutputFile& file, bool& unsupported);
 // cannot, and exists set when that was the reason.
 bool createNamedOutput(const char* name, OutputFile& file, bool& exists);
 
-// Appends bytes to the file in full; starts the disk's writeback of every 2 MiB as it fills, so
-// that the flush at the end waits only for the tail.
+// Writes bytes to the file in full at offset `written`, which moves past them; starts the disk's
+// writeback of every 2 MiB as it fills, so that the flush at the end waits only for the tail.
 bool writeOutput(OutputFile& file, const void* data, std::size_t bytes);
+
+// Starts the disk's writeback of whatever was written at this file's offsets since it last did,
+// so that a part of the output that ends early does not leave its tail to the flush.
+void startWriteback(OutputFile& file);
 
 // Counts bytes that reached the file other than through writeOutput, for the writeback.
 void noteOutputWritten(OutputFile& file, std::int64_t bytes);
@@ -95,7 +98,7 @@ enum class KernelCopy {
     Stopped,  // the copy stopped short (an error, or the source ended): the rest is for a buffer
 };
 
-// Appends bytes of source, from its absolute offset, to the output inside the kernel (Linux's
+// Writes bytes of source, from its absolute offset, to the output at `written` inside the kernel (Linux's
 // copy_file_range, else sendfile), counting them for the writeback as they go; copied says how
 // many arrived. Only where source and output offsets lie alike within a memory page: otherwise
 // the kernel moves every page in two pieces, slower than a buffer (Slower). Elsewhere, or with
@@ -113,6 +116,11 @@ bool linkOutput(OutputFile& file, const char* name, bool& exists);
 
 // True when name refers to the file that was created; async-signal-safe on POSIX.
 bool isOurOutput(const OutputFile& file, const char* name);
+
+// Runs first(context) and second(context) at once on two threads where the system has them and
+// one can be started, else (or with VEMOLOOP_THREADS=1 in the environment, to measure the
+// difference) one after the other; returns when both have.
+void runBoth(void (*first)(void*), void (*second)(void*), void* context);
 
 // Closes the file's descriptor; its name, if any, stays. Safe to call twice.
 bool closeOutput(OutputFile& file);

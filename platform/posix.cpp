@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <system_error>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -137,15 +139,51 @@ bool sameStamp(const FileStamp& a, const FileStamp& b) {
     return a.size == b.size && a.modified == b.modified && a.changed == b.changed;
 }
 
-int streamError() { return errno; }
-
 void describeError(int error, char* text, std::size_t size) {
     if (size == 0) return;
     std::snprintf(text, size, "%s", std::strerror(error));
 }
 
-bool seekTo(std::FILE* file, std::int64_t offset) {
-    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+bool readFileAt(std::FILE* file, std::int64_t offset, void* into, std::size_t bytes, std::size_t& got, int& error) {
+    auto* at = static_cast<std::uint8_t*>(into);
+    got = 0;
+    while (got < bytes) {
+        const ssize_t done = pread(fileno(file), at + got, bytes - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+        if (done == 0) break;  // the end of the file
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            return false;
+        }
+        got += static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+void runBoth(void (*first)(void*), void (*second)(void*), void* context) {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+    first(context);
+    second(context);
+#else
+    const char* threads = std::getenv("VEMOLOOP_THREADS");
+    if (threads != nullptr && std::strcmp(threads, "1") == 0) {
+        first(context);
+        second(context);
+        return;
+    }
+    std::thread other;
+    try {
+        other = std::thread(second, context);
+    } catch (const std::system_error&) {
+        // No thread to be had: the same work, one part after the other.
+    }
+    first(context);
+    if (other.joinable()) {
+        other.join();
+    } else {
+        second(context);
+    }
+#endif
 }
 
 namespace {
@@ -275,7 +313,7 @@ bool createNamedOutput(const char* name, OutputFile& file, bool& exists) {
 bool writeOutput(OutputFile& file, const void* data, std::size_t bytes) {
     const auto* at = static_cast<const std::uint8_t*>(data);
     while (bytes > 0) {
-        const ssize_t done = write(fdOf(file), at, bytes);
+        const ssize_t done = pwrite(fdOf(file), at, bytes, static_cast<off_t>(file.written));
         if (done < 0) {
             if (errno == EINTR) continue;
             file.error = errno;
@@ -288,15 +326,19 @@ bool writeOutput(OutputFile& file, const void* data, std::size_t bytes) {
     return true;
 }
 
-void noteOutputWritten(OutputFile& file, std::int64_t bytes) {
-    file.written += bytes;
-    if (file.written - file.writebackStarted < kWritebackBytes) return;
+void startWriteback(OutputFile& file) {
+    if (file.written <= file.writebackStarted) return;
 #if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
     // Only a hint to start writing: its failure shows, if it matters, at the flush at the end.
     static_cast<void>(sync_file_range(fdOf(file), file.writebackStarted, file.written - file.writebackStarted,
                                       SYNC_FILE_RANGE_WRITE));  // 64-bit offsets on 32-bit systems too
 #endif
     file.writebackStarted = file.written;
+}
+
+void noteOutputWritten(OutputFile& file, std::int64_t bytes) {
+    file.written += bytes;
+    if (file.written - file.writebackStarted >= kWritebackBytes) startWriteback(file);
 }
 
 #if defined(__linux__)
@@ -342,8 +384,10 @@ KernelCopy copyInKernel(std::FILE* source, std::int64_t offset, OutputFile& outp
         const std::int64_t rest = bytes - copied;
         const auto piece = static_cast<std::size_t>(rest < kWritebackBytes ? rest : kWritebackBytes);
         off_t from = static_cast<off_t>(offset + copied);
-        const ssize_t done = useSendfile ? sendfile(fdOf(output), in, &from, piece)
-                                         : copy_file_range(in, &from, fdOf(output), nullptr, piece, 0);
+        off_t to = static_cast<off_t>(output.written);
+        // sendfile writes at the descriptor's own position, which the writes at offsets leave alone.
+        const ssize_t done = useSendfile ? (lseek(fdOf(output), to, SEEK_SET) < 0 ? -1 : sendfile(fdOf(output), in, &from, piece))
+                                         : copy_file_range(in, &from, fdOf(output), &to, piece, 0);
         if (done > 0) {
             copied += done;
             noteOutputWritten(output, done);

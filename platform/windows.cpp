@@ -102,9 +102,32 @@ bool sameStamp(const FileStamp& a, const FileStamp& b) {
     return a.size == b.size && a.modified == b.modified && a.changed == b.changed;
 }
 
+namespace {
+
 bool seekTo(std::FILE* file, std::int64_t offset) { return _fseeki64(file, offset, SEEK_SET) == 0; }
 
+// The system's code of the stream call that just failed, as the C library kept it.
 int streamError() { return static_cast<int>(_doserrno); }
+
+}  // namespace
+
+bool readFileAt(std::FILE* file, std::int64_t offset, void* into, std::size_t bytes, std::size_t& got, int& error) {
+    got = 0;
+    if (!seekTo(file, offset)) {
+        error = streamError();
+        return false;
+    }
+    got = std::fread(into, 1, bytes, file);
+    if (got == bytes || !std::ferror(file)) return true;
+    error = streamError();
+    return false;
+}
+
+// One thread: the reads above share the stream's position.
+void runBoth(void (*first)(void*), void (*second)(void*), void* context) {
+    first(context);
+    second(context);
+}
 
 void describeError(int error, char* text, std::size_t size) {
     if (size == 0) return;
@@ -165,7 +188,10 @@ bool writeOutput(OutputFile& file, const void* data, std::size_t bytes) {
     while (bytes > 0) {
         const DWORD part = bytes > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes);
         DWORD done = 0;
-        if (WriteFile(handleOf(file), at, part, &done, nullptr) == 0 || done == 0) {
+        OVERLAPPED where{};  // at file.written, on a handle opened for plain writes
+        where.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(file.written) & 0xffffffffu);
+        where.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(file.written) >> 32);
+        if (WriteFile(handleOf(file), at, part, &done, &where) == 0 || done == 0) {
             file.error = lastError();
             return false;
         }
@@ -175,6 +201,8 @@ bool writeOutput(OutputFile& file, const void* data, std::size_t bytes) {
     }
     return true;
 }
+
+void startWriteback(OutputFile&) {}  // the system's own lazy writer does
 
 void noteOutputWritten(OutputFile& file, std::int64_t bytes) {
     file.written += bytes;  // the system's own lazy writer starts the writeback here

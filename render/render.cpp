@@ -81,6 +81,38 @@ RenderStatus fadeFrames(const Transfer& t, std::int64_t begin, std::int64_t end,
     return RenderStatus::Complete;
 }
 
+// One part of the output: frames [begin, end) of it, those at or after fadeStart faded.
+struct Part {
+    Transfer transfer;
+    const FadeCurve* curve;
+    std::int64_t begin;
+    std::int64_t end;
+    std::int64_t fadeStart;
+    RenderStatus status;
+};
+
+// Renders a part. The output plays the source from frame 0 to the loop's end, then the loop body
+// again and again until it is long enough: the passes and, appended, as much more as the fade
+// needs. Each range of it is copied as it is, the part of it at or after fadeStart faded, with
+// the fade's frame number running on across ranges.
+void renderPart(Part& part) {
+    Transfer& t = part.transfer;
+    const RenderInput& input = t.input;
+    const std::int64_t body = input.loopEnd - input.loopStart;
+    for (std::int64_t written = part.begin; written < part.end;) {
+        const std::int64_t from = written < input.loopEnd ? written : input.loopStart + (written - input.loopEnd) % body;
+        const std::int64_t frames = std::min(input.loopEnd - from, part.end - written);
+        const std::int64_t plain = std::clamp(part.fadeStart - written, std::int64_t{0}, frames);
+        part.status = copyFrames(t, from, from + plain);
+        if (part.status == RenderStatus::Complete && plain < frames) {
+            part.status = fadeFrames(t, from + plain, from + frames, *part.curve, written + plain - part.fadeStart);
+        }
+        if (part.status != RenderStatus::Complete) return;
+        written += frames;
+    }
+    startWriteback(t.output);
+}
+
 }  // namespace
 
 OutputLength outputLength(const RenderInput& input) {
@@ -104,34 +136,49 @@ LayoutProblem checkLayout(const RenderInput& input) {
 
 RenderStatus renderTrack(const RenderInput& input, OutputFile& output, std::span<std::int16_t> buffer, int& readError) {
     assert(checkLayout(input) == LayoutProblem::None);
-    assert(buffer.size() >= chunkSamples(input.format));
+    assert(buffer.size() >= renderBufferSamples(input.format));
     const OutputLength length = outputLength(input);
-    Transfer t{input, output, buffer, bytesPerFrame(input.format), input.format.rate, readError, true};
+    const std::int32_t frameBytes = bytesPerFrame(input.format);
 
     std::array<std::uint8_t, kWavHeaderBytes> header{};
-    buildWavHeader(header, static_cast<std::uint32_t>(length.frames * t.frameBytes), input.format);
+    buildWavHeader(header, static_cast<std::uint32_t>(length.frames * frameBytes), input.format);
     if (!writeOutput(output, header.data(), header.size())) return RenderStatus::WriteFailed;
-    reserveOutput(output, length.frames * t.frameBytes);
+    reserveOutput(output, length.frames * frameBytes);
 
     FadeCurve curve{};
     if (length.fadeFrames > 0) curve = makeFadeCurve(input.curve, static_cast<std::int32_t>(length.fadeFrames));
     const std::int64_t fadeStart = length.frames - length.fadeFrames;
+    const std::size_t chunk = chunkSamples(input.format);
 
-    // The output plays the source from frame 0 to the loop's end, then the loop body again and
-    // again until it is long enough: the passes and, appended, as much more as the fade needs.
-    // Each range is copied as it is, the part of it at or after fadeStart faded, with the fade's
-    // frame number running on across ranges.
-    std::int64_t written = 0;
-    for (std::int64_t from = 0; written < length.frames; from = input.loopStart) {
-        const std::int64_t rest = length.frames - written;
-        const std::int64_t frames = input.loopEnd - from < rest ? input.loopEnd - from : rest;
-        const std::int64_t plain = std::clamp(fadeStart - written, std::int64_t{0}, frames);
-        RenderStatus status = copyFrames(t, from, from + plain);
-        if (status == RenderStatus::Complete && plain < frames) {
-            status = fadeFrames(t, from + plain, from + frames, curve, written + plain - fadeStart);
-        }
-        if (status != RenderStatus::Complete) return status;
-        written += frames;
+    // The unfaded frames and the faded ones are two parts, each with its own buffer, read error
+    // and place in the output; with both, they run at once where the system can, the fade's sums
+    // on another processor while this one copies.
+    OutputFile fadeOutput = output;
+    fadeOutput.written = output.written + fadeStart * frameBytes;
+    fadeOutput.writebackStarted = fadeOutput.written;
+    int fadeReadError = 0;
+    Part parts[2] = {
+        {{input, output, buffer.first(chunk), frameBytes, input.format.rate, readError, true}, &curve, 0, fadeStart,
+         fadeStart, RenderStatus::Complete},
+        {{input, fadeOutput, buffer.subspan(chunk, chunk), frameBytes, input.format.rate, fadeReadError, false}, &curve,
+         fadeStart, length.frames, fadeStart, RenderStatus::Complete},
+    };
+    if (fadeStart == 0) {
+        renderPart(parts[1]);
+    } else if (length.fadeFrames == 0) {
+        renderPart(parts[0]);
+    } else {
+        runBoth([](void* context) { renderPart(static_cast<Part*>(context)[0]); },
+                [](void* context) { renderPart(static_cast<Part*>(context)[1]); }, parts);
     }
-    return RenderStatus::Complete;
+
+    // The earlier part's failure first, as a render in one pass would have met it.
+    if (parts[0].status != RenderStatus::Complete) return parts[0].status;
+    if (length.fadeFrames > 0) {
+        readError = fadeReadError;
+        output.error = fadeOutput.error;
+        output.written = fadeOutput.written;
+        output.writebackStarted = fadeOutput.writebackStarted;
+    }
+    return parts[1].status;
 }

@@ -40,7 +40,8 @@ void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 class Layout : public ::testing::TestWithParam<LayoutCase> {};
 
 // An output the kernel cannot copy into: opened for appending, which copy_file_range and
-// sendfile both refuse, while plain writes work as ever.
+// sendfile both refuse, while plain writes work as ever. Every write lands at its end, so the
+// render's parts must go one after the other (VEMOLOOP_THREADS=1).
 bool createAppendingOutput(const char* name, OutputFile& file) {
     const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
     file.handle = fd;
@@ -66,7 +67,9 @@ void expectLayout(const LayoutCase& c, bool kernelRefuses) {
                             published.loopEnd / 4,   {in, 0},   c.repeats,
                             std::abs(c.fadeSeconds), placement, static_cast<FadePattern>(c.pattern)};
     int readError = 0;
+    if (kernelRefuses) setenv("VEMOLOOP_THREADS", "1", 1);
     const RenderStatus status = renderTrack(input, out, buffer, readError);
+    unsetenv("VEMOLOOP_THREADS");
     closeOutput(out);
     closeOutputFolder(out, false);
     std::fclose(in);

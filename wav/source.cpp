@@ -59,15 +59,9 @@ std::FILE* openForReading(const char* name, SourceProblem& problem, FileStamp& s
 }  // namespace
 
 ReadResult readAt(std::FILE* file, std::int64_t offset, std::uint8_t* into, std::size_t bytes, int& error) {
-    if (!seekTo(file, offset)) {
-        error = streamError();
-        return ReadResult::Failed;
-    }
-    const std::size_t got = std::fread(into, 1, bytes, file);
-    if (got == bytes) return ReadResult::Ok;
-    if (!std::ferror(file)) return ReadResult::Short;
-    error = streamError();
-    return ReadResult::Failed;
+    std::size_t got = 0;
+    if (!readFileAt(file, offset, into, bytes, got, error)) return ReadResult::Failed;
+    return got == bytes ? ReadResult::Ok : ReadResult::Short;
 }
 
 WavLayout inspectWav(std::FILE* file, std::int64_t fileSize, bool findLoop) {
