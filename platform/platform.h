@@ -117,10 +117,13 @@ bool linkOutput(OutputFile& file, const char* name, bool& exists);
 // True when name refers to the file that was created; async-signal-safe on POSIX.
 bool isOurOutput(const OutputFile& file, const char* name);
 
-// Runs first(context) and second(context) at once on two threads where the system has them and
-// one can be started, else (or with VEMOLOOP_THREADS=1 in the environment, to measure the
-// difference) one after the other; returns when both have.
-void runBoth(void (*first)(void*), void (*second)(void*), void* context);
+// The most jobs runTogether runs at once.
+constexpr int kMaxJobs = 4;
+
+// Runs job(contexts[i]) for each of count (0..kMaxJobs) contexts, at once on threads of their own
+// where the system has them and they can be started, else (or with VEMOLOOP_THREADS=1 in the
+// environment, to measure the difference) one after the other; returns when all have.
+void runTogether(void (*job)(void*), void* const* contexts, int count);
 
 // Closes the file's descriptor; its name, if any, stays. Safe to call twice.
 bool closeOutput(OutputFile& file);

@@ -2,12 +2,14 @@
 // The platform layer on Linux, macOS and other POSIX systems.
 #include <fcntl.h>
 #include <langinfo.h>
+#include <pthread.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -15,8 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <system_error>
-#include <thread>
 
 #include "platform/platform.h"
 
@@ -160,30 +160,45 @@ bool readFileAt(std::FILE* file, std::int64_t offset, void* into, std::size_t by
     return true;
 }
 
-void runBoth(void (*first)(void*), void (*second)(void*), void* context) {
-#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
-    first(context);
-    second(context);
-#else
-    const char* threads = std::getenv("VEMOLOOP_THREADS");
-    if (threads != nullptr && std::strcmp(threads, "1") == 0) {
-        first(context);
-        second(context);
-        return;
-    }
-    std::thread other;
-    try {
-        other = std::thread(second, context);
-    } catch (const std::system_error&) {
-        // No thread to be had: the same work, one part after the other.
-    }
-    first(context);
-    if (other.joinable()) {
-        other.join();
-    } else {
-        second(context);
+namespace {
+
+// What one thread of runTogether runs.
+struct Job {
+    void (*run)(void*);
+    void* context;
+};
+
+void* runJob(void* job) {
+    const auto* j = static_cast<const Job*>(job);
+    j->run(j->context);
+    return nullptr;
+}
+
+}  // namespace
+
+// POSIX threads rather than std::thread: that one would load the C++ runtime library into every
+// run, some 0.9 MiB more memory and a slower start, for nothing else.
+void runTogether(void (*job)(void*), void* const* contexts, int count) {
+    assert(count >= 0 && count <= kMaxJobs);
+    Job jobs[kMaxJobs] = {};
+    pthread_t threads[kMaxJobs] = {};
+    bool started[kMaxJobs] = {};
+#if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
+    const char* wanted = std::getenv("VEMOLOOP_THREADS");
+    if (wanted == nullptr || std::strcmp(wanted, "1") != 0) {
+        for (int i = 1; i < count; ++i) {
+            jobs[i] = {job, contexts[i]};
+            started[i] = pthread_create(&threads[i], nullptr, runJob, &jobs[i]) == 0;
+        }
     }
 #endif
+    // The first job runs on this thread, and so does, after it, any whose thread could not be had.
+    for (int i = 0; i < count; ++i) {
+        if (!started[i]) job(contexts[i]);
+    }
+    for (int i = 1; i < count; ++i) {
+        if (started[i]) static_cast<void>(pthread_join(threads[i], nullptr));  // fails only for a thread not joinable
+    }
 }
 
 namespace {

@@ -124,9 +124,8 @@ bool readFileAt(std::FILE* file, std::int64_t offset, void* into, std::size_t by
 }
 
 // One thread: the reads above share the stream's position.
-void runBoth(void (*first)(void*), void (*second)(void*), void* context) {
-    first(context);
-    second(context);
+void runTogether(void (*job)(void*), void* const* contexts, int count) {
+    for (int i = 0; i < count; ++i) job(contexts[i]);
 }
 
 void describeError(int error, char* text, std::size_t size) {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The layout of one output and its copy: in the kernel where it can, else in chunks of a second.
+// The layout of one output and its copy: in the kernel where it can, else in chunks of a second,
+// in up to three parts at once.
 #include "render/render.h"
 
 #include <algorithm>
@@ -10,15 +11,15 @@
 
 namespace {
 
-// What every chunk of one render shares.
+// What every chunk of one part of a render shares.
 struct Transfer {
     const RenderInput& input;
-    OutputFile& output;
-    std::span<std::int16_t> buffer;
-    std::int32_t frameBytes;   // bytes of one frame of the input's format
-    std::int64_t chunkFrames;  // frames of one chunk: one second
-    int& readError;            // the error number of a failed read, 0 when the source ended early
-    bool kernelCopy;           // unfaded spans go through the kernel until it says it cannot
+    OutputFile output;               // the part's own copy, `written` its place in the file
+    std::span<std::int16_t> buffer;  // the part's own chunk
+    std::int32_t frameBytes;         // bytes of one frame of the input's format
+    std::int64_t chunkFrames;        // frames of one chunk: one second
+    int readError;                   // the error number of a failed read, 0 when the source ended early
+    bool kernelCopy;                 // unfaded spans go through the kernel until it says it cannot
 };
 
 // The absolute file offset of source frame pos.
@@ -28,7 +29,7 @@ std::int64_t offsetOf(const Transfer& t, std::int64_t pos) {
 
 // Reads length bytes at offset into the buffer; anything less than a full read means the checked
 // source has changed under us.
-bool readChunk(const Transfer& t, std::int64_t offset, std::size_t length) {
+bool readChunk(Transfer& t, std::int64_t offset, std::size_t length) {
     t.readError = 0;
     return readAt(t.input.source.file, offset, reinterpret_cast<std::uint8_t*>(t.buffer.data()), length, t.readError) ==
            ReadResult::Ok;
@@ -36,7 +37,7 @@ bool readChunk(const Transfer& t, std::int64_t offset, std::size_t length) {
 
 // Appends source bytes [offset, offset + count) unchanged through the buffer, one second at a
 // time, one absolute read each.
-RenderStatus copyThroughBuffer(const Transfer& t, std::int64_t offset, std::int64_t count) {
+RenderStatus copyThroughBuffer(Transfer& t, std::int64_t offset, std::int64_t count) {
     const std::int64_t chunk = t.chunkFrames * t.frameBytes;
     for (std::int64_t done = 0; done < count; done += chunk) {
         const auto length = static_cast<std::size_t>(count - done < chunk ? count - done : chunk);
@@ -65,7 +66,7 @@ RenderStatus copyFrames(Transfer& t, std::int64_t begin, std::int64_t end) {
 
 // Appends source frames [begin, end) faded, in chunks of a second counted from begin, one
 // absolute read each, frame begin being frame fadeFrame of the fade.
-RenderStatus fadeFrames(const Transfer& t, std::int64_t begin, std::int64_t end, const FadeCurve& curve,
+RenderStatus fadeFrames(Transfer& t, std::int64_t begin, std::int64_t end, const FadeCurve& curve,
                         std::int64_t fadeFrame) {
     for (std::int64_t pos = begin; pos < end; pos += t.chunkFrames) {
         const std::int64_t frames = end - pos < t.chunkFrames ? end - pos : t.chunkFrames;
@@ -95,7 +96,8 @@ struct Part {
 // again and again until it is long enough: the passes and, appended, as much more as the fade
 // needs. Each range of it is copied as it is, the part of it at or after fadeStart faded, with
 // the fade's frame number running on across ranges.
-void renderPart(Part& part) {
+void renderPart(void* context) {
+    Part& part = *static_cast<Part*>(context);
     Transfer& t = part.transfer;
     const RenderInput& input = t.input;
     const std::int64_t body = input.loopEnd - input.loopStart;
@@ -110,7 +112,7 @@ void renderPart(Part& part) {
         if (part.status != RenderStatus::Complete) return;
         written += frames;
     }
-    startWriteback(t.output);
+    startWriteback(t.output);  // a part that ends before the others leaves no tail to the flush
 }
 
 }  // namespace
@@ -148,37 +150,39 @@ RenderStatus renderTrack(const RenderInput& input, OutputFile& output, std::span
     FadeCurve curve{};
     if (length.fadeFrames > 0) curve = makeFadeCurve(input.curve, static_cast<std::int32_t>(length.fadeFrames));
     const std::int64_t fadeStart = length.frames - length.fadeFrames;
+
+    // Three parts, at once where the system can: the first pass, which the kernel copies where it
+    // can (its offsets lie alike in source and output); the rest of the unfaded frames, through a
+    // buffer; the fade, through another. Each has its own chunk of the buffer (one the kernel's
+    // copy never touches), its own read error and its own place in the output.
+    static_assert(kRenderParts <= kMaxJobs);
+    const std::int64_t bounds[kRenderParts + 1] = {0, std::min(input.loopEnd, fadeStart), fadeStart, length.frames};
     const std::size_t chunk = chunkSamples(input.format);
-
-    // The unfaded frames and the faded ones are two parts, each with its own buffer, read error
-    // and place in the output; with both, they run at once where the system can, the fade's sums
-    // on another processor while this one copies.
-    OutputFile fadeOutput = output;
-    fadeOutput.written = output.written + fadeStart * frameBytes;
-    fadeOutput.writebackStarted = fadeOutput.written;
-    int fadeReadError = 0;
-    Part parts[2] = {
-        {{input, output, buffer.first(chunk), frameBytes, input.format.rate, readError, true}, &curve, 0, fadeStart,
-         fadeStart, RenderStatus::Complete},
-        {{input, fadeOutput, buffer.subspan(chunk, chunk), frameBytes, input.format.rate, fadeReadError, false}, &curve,
-         fadeStart, length.frames, fadeStart, RenderStatus::Complete},
+    const std::int64_t headerBytes = output.written;
+    Part parts[kRenderParts] = {
+        {{input, output, buffer.subspan(0, chunk), frameBytes, input.format.rate, 0, true}, &curve, 0, 0, fadeStart, RenderStatus::Complete},
+        {{input, output, buffer.subspan(chunk, chunk), frameBytes, input.format.rate, 0, true}, &curve, 0, 0, fadeStart, RenderStatus::Complete},
+        {{input, output, buffer.subspan(2 * chunk, chunk), frameBytes, input.format.rate, 0, true}, &curve, 0, 0, fadeStart, RenderStatus::Complete},
     };
-    if (fadeStart == 0) {
-        renderPart(parts[1]);
-    } else if (length.fadeFrames == 0) {
-        renderPart(parts[0]);
-    } else {
-        runBoth([](void* context) { renderPart(static_cast<Part*>(context)[0]); },
-                [](void* context) { renderPart(static_cast<Part*>(context)[1]); }, parts);
+    void* running[kRenderParts];
+    int count = 0;
+    for (int i = 0; i < kRenderParts; ++i) {
+        parts[i].begin = bounds[i];
+        parts[i].end = bounds[i + 1];
+        parts[i].transfer.output.written = headerBytes + bounds[i] * frameBytes;
+        parts[i].transfer.output.writebackStarted = parts[i].transfer.output.written;
+        if (bounds[i] < bounds[i + 1]) running[count++] = &parts[i];
     }
+    runTogether(renderPart, running, count);
 
-    // The earlier part's failure first, as a render in one pass would have met it.
-    if (parts[0].status != RenderStatus::Complete) return parts[0].status;
-    if (length.fadeFrames > 0) {
-        readError = fadeReadError;
-        output.error = fadeOutput.error;
-        output.written = fadeOutput.written;
-        output.writebackStarted = fadeOutput.writebackStarted;
+    // The first part in the output's order that failed, as a render in one pass would have met it.
+    output.written = headerBytes + length.frames * frameBytes;
+    output.writebackStarted = output.written;  // each part started its own
+    for (const Part& part : parts) {
+        if (part.status == RenderStatus::Complete) continue;
+        readError = part.transfer.readError;
+        output.error = part.transfer.output.error;
+        return part.status;
     }
-    return parts[1].status;
+    return RenderStatus::Complete;
 }

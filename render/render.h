@@ -20,9 +20,12 @@ constexpr std::size_t chunkSamples(AudioFormat format) {
     return static_cast<std::size_t>(format.rate) * static_cast<std::size_t>(format.channels);
 }
 
-// Samples in the buffer of a render: a chunk for the unfaded part and one for the fade, which
-// may run at once.
-constexpr std::size_t renderBufferSamples(AudioFormat format) { return 2 * chunkSamples(format); }
+// The parts of a render that may run at once: the first pass, the later passes, the fade.
+constexpr int kRenderParts = 3;
+
+// Samples in the buffer of a render: a chunk for each part (of which a part that the kernel
+// copies touches nothing).
+constexpr std::size_t renderBufferSamples(AudioFormat format) { return kRenderParts * chunkSamples(format); }
 
 // The one transfer buffer of a catalogue run, as host-order samples once a fade has decoded them.
 using ChunkBuffer = std::array<std::int16_t, renderBufferSamples(kCatalogueFormat)>;
@@ -76,8 +79,8 @@ enum class RenderStatus {
 // Writes header, passes and fade to output, which is at its start, for an input that passed
 // checkLayout; buffer holds at least renderBufferSamples(input.format). Reads the source by
 // absolute positions and leaves both files open; unfaded spans are copied inside the kernel where
-// the system can (copyInKernel), the fade through the buffer, on a second thread where the system
-// has one (runBoth). Stops at the first read or write
+// the system can (copyInKernel), the rest through the buffer, in parts on threads of their own
+// where the system has them (runTogether). Stops at the first read or write
 // failure; a source that ends early is a read failure. readError is then the read's error
 // number, or 0 when the source ended early; a write failure keeps its error number in output.
 RenderStatus renderTrack(const RenderInput& input, OutputFile& output, std::span<std::int16_t> buffer, int& readError);
