@@ -84,7 +84,25 @@ bool renderToOutput(const char* programName, const char* sourceName, std::FILE* 
         return false;
     }
 
-    RenderStatus status = renderTrack(input, *output, buffer, sourceError);
+    // Beside the render, the file it will replace leaves the cache, which the rename would
+    // otherwise have to empty while the run waits.
+    struct Render {
+        const RenderInput& input;
+        OutputFile& output;
+        std::span<std::int16_t> buffer;
+        int& sourceError;
+        RenderStatus status;
+    } render{input, *output, buffer, sourceError, RenderStatus::Complete};
+    const Job jobs[] = {
+        {[](void* context) {
+             auto& r = *static_cast<Render*>(context);
+             r.status = renderTrack(r.input, r.output, r.buffer, r.sourceError);
+         },
+         &render},
+        {[](void* name) { forgetCachedFile(static_cast<const char*>(name)); }, const_cast<char*>(outputName)},
+    };
+    runTogether(jobs, 2);
+    RenderStatus status = render.status;
     const char* readCause = "File ended early";
     // Written to meanwhile, the source may have given a mix of two versions.
     if (status == RenderStatus::Complete && !sourceUnchanged(sourceFile, stamp, sourceError)) {

@@ -117,13 +117,24 @@ bool linkOutput(OutputFile& file, const char* name, bool& exists);
 // True when name refers to the file that was created; async-signal-safe on POSIX.
 bool isOurOutput(const OutputFile& file, const char* name);
 
+// Work for runTogether: run(context).
+struct Job {
+    void (*run)(void*);
+    void* context;
+};
+
 // The most jobs runTogether runs at once.
 constexpr int kMaxJobs = 4;
 
-// Runs job(contexts[i]) for each of count (0..kMaxJobs) contexts, at once on threads of their own
-// where the system has them and they can be started, else (or with VEMOLOOP_THREADS=1 in the
-// environment, to measure the difference) one after the other; returns when all have.
-void runTogether(void (*job)(void*), void* const* contexts, int count);
+// Runs count (0..kMaxJobs) jobs at once on threads of their own where the system has them and
+// they can be started, else (or with VEMOLOOP_THREADS=1 in the environment, to measure the
+// difference) one after the other; returns when all have.
+void runTogether(const Job* jobs, int count);
+
+// Drops from the cache the pages of name when it is a regular file of one link, which a rename
+// over it would free (Linux's POSIX_FADV_DONTNEED; nothing elsewhere), so that the rename has
+// less to do. Only a hint: opens nothing but that file, and changes nothing in it.
+void forgetCachedFile(const char* name);
 
 // Closes the file's descriptor; its name, if any, stays. Safe to call twice.
 bool closeOutput(OutputFile& file);

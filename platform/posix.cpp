@@ -162,12 +162,6 @@ bool readFileAt(std::FILE* file, std::int64_t offset, void* into, std::size_t by
 
 namespace {
 
-// What one thread of runTogether runs.
-struct Job {
-    void (*run)(void*);
-    void* context;
-};
-
 void* runJob(void* job) {
     const auto* j = static_cast<const Job*>(job);
     j->run(j->context);
@@ -178,27 +172,42 @@ void* runJob(void* job) {
 
 // POSIX threads rather than std::thread: that one would load the C++ runtime library into every
 // run, some 0.9 MiB more memory and a slower start, for nothing else.
-void runTogether(void (*job)(void*), void* const* contexts, int count) {
+void runTogether(const Job* jobs, int count) {
     assert(count >= 0 && count <= kMaxJobs);
-    Job jobs[kMaxJobs] = {};
     pthread_t threads[kMaxJobs] = {};
     bool started[kMaxJobs] = {};
 #if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
     const char* wanted = std::getenv("VEMOLOOP_THREADS");
     if (wanted == nullptr || std::strcmp(wanted, "1") != 0) {
         for (int i = 1; i < count; ++i) {
-            jobs[i] = {job, contexts[i]};
-            started[i] = pthread_create(&threads[i], nullptr, runJob, &jobs[i]) == 0;
+            started[i] = pthread_create(&threads[i], nullptr, runJob, const_cast<Job*>(&jobs[i])) == 0;
         }
     }
 #endif
     // The first job runs on this thread, and so does, after it, any whose thread could not be had.
     for (int i = 0; i < count; ++i) {
-        if (!started[i]) job(contexts[i]);
+        if (!started[i]) jobs[i].run(jobs[i].context);
     }
     for (int i = 1; i < count; ++i) {
         if (started[i]) static_cast<void>(pthread_join(threads[i], nullptr));  // fails only for a thread not joinable
     }
+}
+
+void forgetCachedFile(const char* name) {
+#if defined(__linux__)
+    // The name itself, not what a link points to: a rename replaces the link.
+    struct stat byName {};
+    if (lstat(name, &byName) != 0 || !S_ISREG(byName.st_mode) || byName.st_nlink != 1) return;
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat opened {};
+    if (fstat(fd, &opened) == 0 && opened.st_dev == byName.st_dev && opened.st_ino == byName.st_ino) {
+        static_cast<void>(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED));
+    }
+    close(fd);
+#else
+    static_cast<void>(name);
+#endif
 }
 
 namespace {

@@ -124,9 +124,11 @@ bool readFileAt(std::FILE* file, std::int64_t offset, void* into, std::size_t by
 }
 
 // One thread: the reads above share the stream's position.
-void runTogether(void (*job)(void*), void* const* contexts, int count) {
-    for (int i = 0; i < count; ++i) job(contexts[i]);
+void runTogether(const Job* jobs, int count) {
+    for (int i = 0; i < count; ++i) jobs[i].run(jobs[i].context);
 }
+
+void forgetCachedFile(const char*) {}
 
 void describeError(int error, char* text, std::size_t size) {
     if (size == 0) return;

@@ -164,16 +164,16 @@ RenderStatus renderTrack(const RenderInput& input, OutputFile& output, std::span
         {{input, output, buffer.subspan(chunk, chunk), frameBytes, input.format.rate, 0, true}, &curve, 0, 0, fadeStart, RenderStatus::Complete},
         {{input, output, buffer.subspan(2 * chunk, chunk), frameBytes, input.format.rate, 0, true}, &curve, 0, 0, fadeStart, RenderStatus::Complete},
     };
-    void* running[kRenderParts];
+    Job jobs[kRenderParts];
     int count = 0;
     for (int i = 0; i < kRenderParts; ++i) {
         parts[i].begin = bounds[i];
         parts[i].end = bounds[i + 1];
         parts[i].transfer.output.written = headerBytes + bounds[i] * frameBytes;
         parts[i].transfer.output.writebackStarted = parts[i].transfer.output.written;
-        if (bounds[i] < bounds[i + 1]) running[count++] = &parts[i];
+        if (bounds[i] < bounds[i + 1]) jobs[count++] = {renderPart, &parts[i]};
     }
-    runTogether(renderPart, running, count);
+    runTogether(jobs, count);
 
     // The first part in the output's order that failed, as a render in one pass would have met it.
     output.written = headerBytes + length.frames * frameBytes;
