@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The little the standard library cannot do portably: file kinds, outputs that are unnamed or
-// uniquely named until complete, syncing to the disk, replacing renames, 64-bit seeks, the name
-// encoding and interrupt handling. Names are the bytes the program prints; on Windows they are
+// uniquely named until complete, syncing to the disk, replacing renames, reads and writes at
+// 64-bit offsets, threads, the name encoding and interrupt handling. Names are the bytes the program prints; on Windows they are
 // UTF-8 and reach the file system as UTF-16. A failing call keeps its error number (errno, or
 // GetLastError() on Windows) where its result says, so that a cause can be shown.
 #pragma once

@@ -35,8 +35,8 @@ bool readChunk(Transfer& t, std::int64_t offset, std::size_t length) {
            ReadResult::Ok;
 }
 
-// Appends source bytes [offset, offset + count) unchanged through the buffer, one second at a
-// time, one absolute read each.
+// Writes source bytes [offset, offset + count) unchanged at the part's place, through its chunk,
+// one second at a time, one absolute read each.
 RenderStatus copyThroughBuffer(Transfer& t, std::int64_t offset, std::int64_t count) {
     const std::int64_t chunk = t.chunkFrames * t.frameBytes;
     for (std::int64_t done = 0; done < count; done += chunk) {
@@ -47,8 +47,9 @@ RenderStatus copyThroughBuffer(Transfer& t, std::int64_t offset, std::int64_t co
     return RenderStatus::Complete;
 }
 
-// Appends source frames [begin, end) unchanged: inside the kernel where it can, else (or for
-// whatever it left) through the buffer, which also tells a read failure from a write failure.
+// Writes source frames [begin, end) unchanged at the part's place: inside the kernel where it
+// can, else (or for whatever it left) through the chunk, which also tells a read failure from a
+// write failure.
 RenderStatus copyFrames(Transfer& t, std::int64_t begin, std::int64_t end) {
     const std::int64_t offset = offsetOf(t, begin);
     const std::int64_t count = (end - begin) * t.frameBytes;
@@ -64,8 +65,8 @@ RenderStatus copyFrames(Transfer& t, std::int64_t begin, std::int64_t end) {
     return copyThroughBuffer(t, offset + copied, count - copied);
 }
 
-// Appends source frames [begin, end) faded, in chunks of a second counted from begin, one
-// absolute read each, frame begin being frame fadeFrame of the fade.
+// Writes source frames [begin, end) faded at the part's place, in chunks of a second counted from
+// begin, one absolute read each, frame begin being frame fadeFrame of the fade.
 RenderStatus fadeFrames(Transfer& t, std::int64_t begin, std::int64_t end, const FadeCurve& curve,
                         std::int64_t fadeFrame) {
     for (std::int64_t pos = begin; pos < end; pos += t.chunkFrames) {
@@ -159,30 +160,30 @@ RenderStatus renderTrack(const RenderInput& input, OutputFile& output, std::span
     const std::int64_t bounds[kRenderParts + 1] = {0, std::min(input.loopEnd, fadeStart), fadeStart, length.frames};
     const std::size_t chunk = chunkSamples(input.format);
     const std::int64_t headerBytes = output.written;
-    Part parts[kRenderParts] = {
-        {{input, output, buffer.subspan(0, chunk), frameBytes, input.format.rate, 0, true}, &curve, 0, 0, fadeStart, RenderStatus::Complete},
-        {{input, output, buffer.subspan(chunk, chunk), frameBytes, input.format.rate, 0, true}, &curve, 0, 0, fadeStart, RenderStatus::Complete},
-        {{input, output, buffer.subspan(2 * chunk, chunk), frameBytes, input.format.rate, 0, true}, &curve, 0, 0, fadeStart, RenderStatus::Complete},
+    const auto part = [&](int i) {
+        OutputFile place = output;
+        place.written = headerBytes + bounds[i] * frameBytes;
+        place.writebackStarted = place.written;
+        const std::size_t first = static_cast<std::size_t>(i) * chunk;
+        return Part{{input, place, buffer.subspan(first, chunk), frameBytes, input.format.rate, 0, true},
+                    &curve, bounds[i], bounds[i + 1], fadeStart, RenderStatus::Complete};
     };
+    Part parts[kRenderParts] = {part(0), part(1), part(2)};
     Job jobs[kRenderParts];
     int count = 0;
-    for (int i = 0; i < kRenderParts; ++i) {
-        parts[i].begin = bounds[i];
-        parts[i].end = bounds[i + 1];
-        parts[i].transfer.output.written = headerBytes + bounds[i] * frameBytes;
-        parts[i].transfer.output.writebackStarted = parts[i].transfer.output.written;
-        if (bounds[i] < bounds[i + 1]) jobs[count++] = {renderPart, &parts[i]};
+    for (Part& p : parts) {
+        if (p.begin < p.end) jobs[count++] = {renderPart, &p};
     }
     runTogether(jobs, count);
 
     // The first part in the output's order that failed, as a render in one pass would have met it.
     output.written = headerBytes + length.frames * frameBytes;
     output.writebackStarted = output.written;  // each part started its own
-    for (const Part& part : parts) {
-        if (part.status == RenderStatus::Complete) continue;
-        readError = part.transfer.readError;
-        output.error = part.transfer.output.error;
-        return part.status;
+    for (const Part& p : parts) {
+        if (p.status == RenderStatus::Complete) continue;
+        readError = p.transfer.readError;
+        output.error = p.transfer.output.error;
+        return p.status;
     }
     return RenderStatus::Complete;
 }

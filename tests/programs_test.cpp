@@ -148,17 +148,32 @@ TEST(Failures, OutputCannotBeCreated) {
     EXPECT_EQ(listDir(dir.path), sortedNames({sourceName(kVemo, 3), sourceName(kVemo, 12)}));
 }
 
+// A file-size limit met in the first pass, or only in the fade, which is written beside the passes:
+// the one failure is reported with its cause either way, and the older output kept.
 TEST(Failures, FileSizeLimitKeepsTheOlderOutput) {
-    TempDir dir;
-    standIns(kVemo, dir.path, {3});
-    const Bytes older(1000, 'o');
-    writeFile(dir.path / outputName(kVemo, 3), older);
-    const RunResult run = runProgram(kVemo.path, {"t3"}, dir.path, RunLimits{.fileSizeLimit = 12'000'000});
-    EXPECT_EQ(run.out, summary(3, 3, 2, 0, 0) + createLine(kVemo, 3) + outputName(kVemo, 3) + " could not be written.\n");
-    EXPECT_EQ(run.err, join("vemoloop: ", outputName(kVemo, 3), ": ", std::strerror(EFBIG), "\n"));
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(readFile(dir.path / outputName(kVemo, 3)), older);
-    EXPECT_EQ(listDir(dir.path), sortedNames({sourceName(kVemo, 3), outputName(kVemo, 3)}));
+    const PublishedRow& row = published(kVemo, 3);
+    const std::int64_t unfaded = 44 + std::int64_t{row.loopEnd} + (row.loopEnd - row.loopStart);
+    const struct {
+        std::vector<std::string> args;
+        std::int64_t limit;
+        std::string summaryLine;
+    } cases[] = {
+        {{"t3"}, 12'000'000, summary(3, 3, 2, 0, 0)},
+        {{"t3", "F30"}, unfaded + 15 * 176400, summary(3, 3, 2, -30, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        TempDir dir;
+        standIns(kVemo, dir.path, {3});
+        const Bytes older(1000, 'o');
+        writeFile(dir.path / outputName(kVemo, 3), older);
+        const RunResult run = runProgram(kVemo.path, c.args, dir.path, RunLimits{.fileSizeLimit = c.limit});
+        EXPECT_EQ(run.out, c.summaryLine + createLine(kVemo, 3) + outputName(kVemo, 3) + " could not be written.\n");
+        EXPECT_EQ(run.err, join("vemoloop: ", outputName(kVemo, 3), ": ", std::strerror(EFBIG), "\n"));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(readFile(dir.path / outputName(kVemo, 3)), older);
+        EXPECT_EQ(listDir(dir.path), sortedNames({sourceName(kVemo, 3), outputName(kVemo, 3)}));
+    }
 }
 
 TEST(Failures, FolderUnderTheOutputsNameIsLeftAlone) {
