@@ -160,6 +160,8 @@ bool readFileAt(std::FILE* file, std::int64_t offset, void* into, std::size_t by
     return true;
 }
 
+#if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
+#define VEMOLOOP_HAS_THREADS 1
 namespace {
 
 void* runJob(void* job) {
@@ -169,6 +171,7 @@ void* runJob(void* job) {
 }
 
 }  // namespace
+#endif
 
 // POSIX threads rather than std::thread: that one would load the C++ runtime library into every
 // run, some 0.9 MiB more memory and a slower start, for nothing else.
@@ -176,7 +179,7 @@ void runTogether(const Job* jobs, int count) {
     assert(count >= 0 && count <= kMaxJobs);
     pthread_t threads[kMaxJobs] = {};
     bool started[kMaxJobs] = {};
-#if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
+#ifdef VEMOLOOP_HAS_THREADS
     const char* wanted = std::getenv("VEMOLOOP_THREADS");
     if (wanted == nullptr || std::strcmp(wanted, "1") != 0) {
         for (int i = 1; i < count; ++i) {
