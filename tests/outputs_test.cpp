@@ -2,9 +2,7 @@
 // Outputs that no kill, clash or power loss can damage: a killed run leaves nothing, two runs
 // never publish each other's files, and a finished output is on the disk before the run ends.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,24 +99,14 @@ TEST(Replaced, AFifoUnderTheOutputNameIsReplacedWithoutBeingOpened) {
     TempDir dir;
     const Bytes src = writeStandIn(dir.path / sourceName(kVemo, 16), published(kVemo, 16), 16);
     const fs::path fifo = dir.path / outputName(kVemo, 16);
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    const pid_t writer = fork();
-    if (writer == 0) {
-        alarm(60);  // never outlives the test
-        const int fd = open(fifo.c_str(), O_WRONLY);  // blocks until a reader opens the FIFO
-        _exit(fd >= 0 ? 3 : 4);
-    }
-    const std::string wchan = "/proc/" + std::to_string(writer) + "/wchan";
-    const std::string waiting = "wait_for_partner";
-    for (int tries = 0; tries < 2000 && readFile(wchan) != Bytes(waiting.begin(), waiting.end()); ++tries) usleep(1000);
+    const pid_t writer = fifoWithWaitingWriter(fifo);
 
     const RunResult run = runProgram(VEMOLOOP_PATH, {"t16", "1"}, dir.path);
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(readFile(fifo) == expectedOutput(src, published(kVemo, 16), 1, 0, 0));
-    usleep(50000);  // time for a released writer to end
-    int status = 0;
-    EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the FIFO was opened: its writer was released";
+    EXPECT_TRUE(writerStillWaits(writer)) << "the FIFO was opened: its writer was released";
     kill(writer, SIGKILL);
+    int status = 0;
     waitpid(writer, &status, 0);
 }
 #endif

@@ -247,24 +247,13 @@ TEST(SourceKinds, FifoFolderAndSymlinksGiveTheirLine) {
 TEST(SourceKinds, WriterBlockedOnAFifoStaysBlocked) {
     TempDir dir;
     const fs::path fifo = dir.path / source();
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    const pid_t writer = fork();
-    if (writer == 0) {
-        alarm(60);  // never outlives the test
-        const int fd = open(fifo.c_str(), O_WRONLY);  // blocks until a reader opens the FIFO
-        _exit(fd >= 0 ? 3 : 4);
-    }
-    // Until the writer waits in its open (or, where that cannot be seen, a moment).
-    const std::string wchan = "/proc/" + std::to_string(writer) + "/wchan";
-    const std::string waiting = "wait_for_partner";
-    for (int tries = 0; tries < 2000 && readFile(wchan) != Bytes(waiting.begin(), waiting.end()); ++tries) usleep(1000);
+    const pid_t writer = fifoWithWaitingWriter(fifo);
 
     const RunResult run = runProgram(VEMOLOOP_PATH, {"t16"}, dir.path);
     EXPECT_EQ(run.out, summary16() + source() + " could not be read.\n");
     EXPECT_EQ(run.status, 1);
-    usleep(50000);  // time for a released writer to end
+    EXPECT_TRUE(writerStillWaits(writer)) << "the FIFO was opened: its writer was released";
     int status = 0;
-    EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the FIFO was opened: its writer was released";
 
     // The writer was really waiting: a reader releases it.
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);

@@ -2,7 +2,11 @@
 // Test fixtures: published numbers, generated sources, files and folders.
 #include "tests/support/fixtures.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -90,4 +94,24 @@ std::vector<std::string> temporaryFiles(const fs::path& dir) {
         if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) names.push_back(name);
     }
     return names;
+}
+
+int fifoWithWaitingWriter(const std::filesystem::path& fifo) {
+    if (mkfifo(fifo.c_str(), 0644) != 0) throw std::runtime_error("mkfifo " + fifo.string());
+    const pid_t writer = fork();
+    if (writer == 0) {
+        alarm(60);  // never outlives the test
+        const int fd = open(fifo.c_str(), O_WRONLY);  // blocks until a reader opens the FIFO
+        _exit(fd >= 0 ? 3 : 4);
+    }
+    const std::string wchan = "/proc/" + std::to_string(writer) + "/wchan";
+    const std::string waiting = "wait_for_partner";
+    for (int tries = 0; tries < 2000 && readFile(wchan) != Bytes(waiting.begin(), waiting.end()); ++tries) usleep(1000);
+    return writer;
+}
+
+bool writerStillWaits(int writer) {
+    usleep(50000);  // time for a released writer to end
+    int status = 0;
+    return waitpid(writer, &status, WNOHANG) == 0;
 }

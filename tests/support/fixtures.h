@@ -54,3 +54,12 @@ std::vector<std::string> listDir(const std::filesystem::path& dir);
 
 // Names of the entries in dir that end in ".part", as the programs' temporary files do.
 std::vector<std::string> temporaryFiles(const std::filesystem::path& dir);
+
+// Makes a FIFO at fifo and a child process that opens it for writing, which blocks until a
+// reader opens it; returns the child's pid once it waits there (or, where that cannot be seen,
+// after a moment). The child ends itself after a minute at most.
+int fifoWithWaitingWriter(const std::filesystem::path& fifo);
+
+// True when the writer of fifoWithWaitingWriter still waits, a moment after whatever could have
+// opened the FIFO.
+bool writerStillWaits(int writer);
