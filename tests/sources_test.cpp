@@ -253,9 +253,9 @@ TEST(SourceKinds, WriterBlockedOnAFifoStaysBlocked) {
     EXPECT_EQ(run.out, summary16() + source() + " could not be read.\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(writerStillWaits(writer)) << "the FIFO was opened: its writer was released";
-    int status = 0;
 
     // The writer was really waiting: a reader releases it.
+    int status = 0;
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     ASSERT_EQ(waitpid(writer, &status, 0), writer);
