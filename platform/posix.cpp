@@ -377,6 +377,19 @@ bool meansNotHere(int error) {
            error == ESPIPE;
 }
 
+// sendfile writes at the descriptor's own position, which the parts of a render on other threads
+// share (their other writes go to offsets): one of them at a time sets it and writes.
+pthread_mutex_t sendfilePosition = PTHREAD_MUTEX_INITIALIZER;
+
+ssize_t sendfileAt(int out, off_t to, int in, off_t& from, std::size_t bytes) {
+    pthread_mutex_lock(&sendfilePosition);
+    const ssize_t done = lseek(out, to, SEEK_SET) < 0 ? -1 : sendfile(out, in, &from, bytes);
+    const int error = errno;
+    pthread_mutex_unlock(&sendfilePosition);
+    errno = error;
+    return done;
+}
+
 // The copy's own switch, read once.
 bool kernelCopyWanted() {
     const char* value = std::getenv("VEMOLOOP_KERNEL_COPY");
@@ -412,8 +425,7 @@ KernelCopy copyInKernel(std::FILE* source, std::int64_t offset, OutputFile& outp
         const auto piece = static_cast<std::size_t>(rest < kWritebackBytes ? rest : kWritebackBytes);
         off_t from = static_cast<off_t>(offset + copied);
         off_t to = static_cast<off_t>(output.written);
-        // sendfile writes at the descriptor's own position, which the writes at offsets leave alone.
-        const ssize_t done = useSendfile ? (lseek(fdOf(output), to, SEEK_SET) < 0 ? -1 : sendfile(fdOf(output), in, &from, piece))
+        const ssize_t done = useSendfile ? sendfileAt(fdOf(output), to, in, from, piece)
                                          : copy_file_range(in, &from, fdOf(output), &to, piece, 0);
         if (done > 0) {
             copied += done;

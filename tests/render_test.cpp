@@ -88,6 +88,34 @@ TEST_P(Layout, SameOutputWhereTheKernelCannotCopy) { expectLayout(GetParam(), tr
 
 constexpr std::int32_t kSecond = 176400;
 
+#ifdef __linux__
+// A source on another kind of file system (tmpfs), where copy_file_range refuses and sendfile
+// copies instead, at the output descriptor's one position: with a loop body of whole pages both
+// unfaded parts copy in the kernel, at once, and every byte must still land in its place.
+TEST(Render, PartsCopyingInTheKernelAtOnceKeepTheirPlaces) {
+    if (!std::filesystem::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    TempDir dir;
+    const std::filesystem::path shm = std::filesystem::path("/dev/shm") / dir.path.filename();
+    std::filesystem::create_directory(shm);
+    const PublishedRow published{8192, 8192 + 2048 * 4096};
+    const Bytes source = writeStandIn(shm / "source.wav", published, 11);
+    std::FILE* in = std::fopen((shm / "source.wav").c_str(), "rb");
+    OutputFile out;
+    bool exists = false;
+    ASSERT_TRUE(in && createNamedOutput((dir.path / "out.wav").c_str(), out, exists));
+    static ChunkBuffer buffer;
+    const RenderInput input{kCatalogueFormat, 44, published.loopStart / 4, published.loopEnd / 4, {in, 0}, 4, 0,
+                            FadePlacement::None, Exponential};
+    int readError = 0;
+    EXPECT_EQ(renderTrack(input, out, buffer, readError), RenderStatus::Complete);
+    closeOutput(out);
+    closeOutputFolder(out, false);
+    std::fclose(in);
+    std::filesystem::remove_all(shm);
+    EXPECT_TRUE(readFile(dir.path / "out.wav") == expectedOutput(source, published, 4, 0, 0));
+}
+#endif
+
 // A source cut short after it was checked: the render stops with a read failure, not silence.
 TEST(Render, SourceEndingEarlyIsAReadFailure) {
     TempDir dir;
