@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Lays out one output (introduction, passes, fade) in frames of its format and copies it in
-// chunks of one second.
+// chunks of one second, in up to three parts at once.
 #pragma once
 
 #include <array>
@@ -27,7 +27,8 @@ constexpr int kRenderParts = 3;
 // copies touches nothing).
 constexpr std::size_t renderBufferSamples(AudioFormat format) { return kRenderParts * chunkSamples(format); }
 
-// The one transfer buffer of a catalogue run, as host-order samples once a fade has decoded them.
+// The transfer buffer of a catalogue run, a chunk for each part, as host-order samples once a
+// fade has decoded them.
 using ChunkBuffer = std::array<std::int16_t, renderBufferSamples(kCatalogueFormat)>;
 
 // Where the fade lies, if anywhere.
@@ -80,7 +81,8 @@ enum class RenderStatus {
 // checkLayout; buffer holds at least renderBufferSamples(input.format). Reads the source by
 // absolute positions and leaves both files open; unfaded spans are copied inside the kernel where
 // the system can (copyInKernel), the rest through the buffer, in parts on threads of their own
-// where the system has them (runTogether). Stops at the first read or write
-// failure; a source that ends early is a read failure. readError is then the read's error
-// number, or 0 when the source ended early; a write failure keeps its error number in output.
+// where the system has them (runTogether). Each part stops at its first read or write failure; a
+// source that ends early is a read failure. The first failure in the output's order is returned:
+// readError is then the read's error number, or 0 when the source ended early; a write failure
+// keeps its error number in output.
 RenderStatus renderTrack(const RenderInput& input, OutputFile& output, std::span<std::int16_t> buffer, int& readError);
