@@ -8,32 +8,23 @@
 #include <stdexcept>
 #include <utility>
 
+#include "tests/support/u128.h"
 #include "wav/little_endian.h"
 
 namespace {
 
-__extension__ typedef unsigned __int128 U128;
-
-int bitLength(U128 v) {
-    int bits = 0;
-    while (v != 0) {
-        ++bits;
-        v >>= 1;
-    }
-    return bits;
-}
-
 // mantissa * 2^exponent rounded to nearest-even at `bits` significant bits.
 void roundToBits(U128& mantissa, int& exponent, int bits) {
     const int excess = bitLength(mantissa) - bits;
-    if (excess <= 0 || mantissa == 0) return;
+    if (excess <= 0 || mantissa == U128(0)) return;
     const U128 kept = mantissa >> excess;
     const U128 rest = mantissa & ((U128(1) << excess) - 1);
     const U128 half = U128(1) << (excess - 1);
-    mantissa = kept + ((rest > half || (rest == half && (kept & 1) != 0)) ? 1 : 0);
+    const bool odd = (kept & U128(1)) != U128(0);
+    mantissa = kept + U128((rest > half || (rest == half && odd)) ? 1 : 0);
     exponent += excess;
     if (bitLength(mantissa) > bits) {
-        mantissa >>= 1;
+        mantissa = mantissa >> 1;
         exponent += 1;
     }
 }
@@ -46,10 +37,10 @@ struct Exact {
 };
 
 Exact exactOf(double v) {
-    if (v == 0) return {false, 0, 0};
+    if (v == 0) return {false, U128(0), 0};
     int e = 0;
     const double fraction = std::frexp(std::fabs(v), &e);
-    return {v < 0, static_cast<U128>(static_cast<std::uint64_t>(std::ldexp(fraction, 53))), e - 53};
+    return {v < 0, U128(static_cast<std::uint64_t>(std::ldexp(fraction, 53))), e - 53};
 }
 
 Exact rounded(Exact v, int bits) {
@@ -58,8 +49,8 @@ Exact rounded(Exact v, int bits) {
 }
 
 Exact exactSum(Exact a, Exact b) {
-    if (a.m == 0) return b;
-    if (b.m == 0) return a;
+    if (a.m == U128(0)) return b;
+    if (b.m == U128(0)) return a;
     if (a.e < b.e) std::swap(a, b);
     const int shift = a.e - b.e;  // bring a down to b's exponent
     if (bitLength(a.m) + shift > 126) throw std::logic_error("exactSum: out of range");
@@ -76,19 +67,22 @@ Exact exactProduct(Exact a, Exact b) {
 
 // (m × 2^e) / D rounded to 64 bits, nearest-even, by long division with the remainder.
 Exact roundedQuotient(Exact v, std::int64_t D) {
-    if (v.m == 0) return v;
+    if (v.m == U128(0)) return v;
+    const U128 d(static_cast<std::uint64_t>(D));
+    // The least shift whose quotient has 64 bits: floor(m 2^shift / D) >= 2^63.
     int shift = 0;
-    while ((v.m << shift) / U128(D) < (U128(1) << 63)) ++shift;
-    U128 q = (v.m << shift) / U128(D);
-    const U128 r = (v.m << shift) % U128(D);
-    if (2 * r > U128(D) || (2 * r == U128(D) && (q & 1) != 0)) ++q;
+    while ((v.m << shift) < (d << 63)) ++shift;
+    const U128Division division = divide(v.m << shift, d);
+    U128 q = division.quotient;
+    const U128 twiceR = division.remainder << 1;
+    if (twiceR > d || (twiceR == d && (q & U128(1)) != U128(0))) q = q + U128(1);
     Exact result{v.negative, q, v.e - shift};
     return rounded(result, 64);  // a carry may have made 65 bits
 }
 
 double toDouble(Exact v) {
     v = rounded(v, 53);
-    const double magnitude = std::ldexp(static_cast<double>(static_cast<std::uint64_t>(v.m)), v.e);
+    const double magnitude = std::ldexp(static_cast<double>(v.m.low), v.e);
     return v.negative ? -magnitude : magnitude;
 }
 
@@ -107,8 +101,8 @@ Exact halved(Exact v) {
 // The curves' steps in exact integer arithmetic, each rounded to 64 bits where the definition's
 // extended type rounds, and to 53 where it converts to double.
 double referenceGain(int pattern, std::int64_t n, std::int64_t D) {
-    const Exact one{false, 1, 0};
-    const Exact x = roundedQuotient({false, static_cast<U128>(n), 0}, D);
+    const Exact one{false, U128(1), 0};
+    const Exact x = roundedQuotient({false, U128(static_cast<std::uint64_t>(n)), 0}, D);
     switch (pattern) {
         case 0: return std::pow(0.001, toDouble(x));
         case 1: return toDouble(rounded(exactSum(one, negated(x)), 64));
@@ -118,7 +112,7 @@ double referenceGain(int pattern, std::int64_t n, std::int64_t D) {
             return toDouble(halved(rounded(exactSum(exactOf(std::pow(0.001, xd)), rest), 64)));
         }
         default: {
-            const Exact product = rounded(exactProduct({false, static_cast<U128>(n), 0}, exactOf(3.1415926535)), 64);
+            const Exact product = rounded(exactProduct({false, U128(static_cast<std::uint64_t>(n)), 0}, exactOf(3.1415926535)), 64);
             const double angle = toDouble(roundedQuotient(product, D));
             return toDouble(halved(rounded(exactSum(exactOf(std::cos(angle)), one), 64)));
         }
@@ -135,8 +129,8 @@ std::int16_t referenceScale(std::int16_t sample, double gain) {
     const bool negative = sample < 0;
     U128 magnitude = U128(static_cast<std::uint64_t>(std::abs(static_cast<int>(sample)))) * U128(static_cast<std::uint64_t>(g));
     roundToBits(magnitude, exponent, 64);
-    const U128 whole = exponent >= 0 ? magnitude << exponent : (-exponent >= 128 ? 0 : magnitude >> -exponent);
-    const auto value = static_cast<std::int64_t>(whole);
+    const U128 whole = exponent >= 0 ? magnitude << exponent : (-exponent >= 128 ? U128(0) : magnitude >> -exponent);
+    const auto value = static_cast<std::int64_t>(whole.low);
     return static_cast<std::int16_t>(negative ? -value : value);
 }
 
