@@ -2,6 +2,7 @@
 // The reference arithmetic in exact integer steps, and whole expected outputs.
 #include "tests/support/reference.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +10,7 @@
 #include <utility>
 
 #include "tests/support/u128.h"
-#include "wav/little_endian.h"
+#include "tools/wav_builder.h"
 
 namespace {
 
@@ -136,39 +137,44 @@ std::int16_t referenceScale(std::int16_t sample, double gain) {
 
 namespace {
 
-// Copies source [begin, end) to out at `at`; returns the position after it.
-std::size_t place(Bytes& out, std::size_t at, const Bytes& source, std::int64_t begin, std::int64_t end) {
-    const auto length = static_cast<std::size_t>(end - begin);
-    std::memcpy(out.data() + at, source.data() + begin, length);
-    return at + length;
+std::int16_t sampleAt(const std::uint8_t* p) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | p[1] << 8));
 }
+
+void putSampleAt(std::uint8_t* p, std::int16_t sample) { putLe16(p, static_cast<std::uint16_t>(sample)); }
 
 }  // namespace
 
-Bytes expectedOutput(const Bytes& source, const PublishedRow& row, int repeats, int fadeSeconds, int pattern) {
-    const std::int64_t dataStart = kDataStart;
-    const std::int64_t loopStart = kDataStart + row.loopStart;
-    const std::int64_t loopEnd = kDataStart + row.loopEnd;
-    const std::int64_t fadeBytes = std::abs(fadeSeconds) * 176400LL;
+Bytes expectedRender(std::span<const std::uint8_t> data, int channels, int rate, std::int64_t introFrames,
+                     std::int64_t bodyFrames, int repeats, int fadeSeconds, int pattern) {
+    const std::int64_t frameBytes = 2 * channels;
+    const std::int64_t fadeFrames = std::abs(fadeSeconds) * static_cast<std::int64_t>(rate);
+    const std::int64_t frames = introFrames + bodyFrames * repeats + (fadeSeconds < 0 ? fadeFrames : 0);
+    const auto dataBytes = static_cast<std::uint32_t>(frames * frameBytes);
+    Bytes out = canonicalWavHeader(static_cast<std::uint32_t>(channels), static_cast<std::uint32_t>(rate), dataBytes);
 
-    const std::int64_t appended = fadeSeconds < 0 ? fadeBytes : 0;
-    const auto dataBytes =
-        static_cast<std::uint32_t>((loopEnd - dataStart) + (repeats - 1) * (loopEnd - loopStart) + appended);
-    Bytes out(44 + static_cast<std::size_t>(dataBytes));
-    const Bytes header = wavHeader(dataBytes);
-    std::memcpy(out.data(), header.data(), 44);
-    std::size_t end = place(out, 44, source, dataStart, loopEnd);
-    for (int k = 1; k < repeats; ++k) end = place(out, end, source, loopStart, loopEnd);
-    if (fadeSeconds < 0) place(out, end, source, loopStart, loopStart + fadeBytes);
+    // The introduction and the first pass, then the body over and over up to the last frame.
+    const std::size_t bodyAt = static_cast<std::size_t>(introFrames * frameBytes);
+    const std::size_t bodyBytes = static_cast<std::size_t>(bodyFrames * frameBytes);
+    out.insert(out.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(bodyAt + bodyBytes));
+    while (out.size() < 44 + std::size_t{dataBytes}) {
+        const std::size_t length = std::min(bodyBytes, 44 + std::size_t{dataBytes} - out.size());
+        out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(bodyAt),
+                   data.begin() + static_cast<std::ptrdiff_t>(bodyAt + length));
+    }
 
-    const std::size_t fadeAt = out.size() - static_cast<std::size_t>(fadeBytes);
-    const std::int64_t D = fadeBytes / 4;
-    for (std::int64_t n = 0; n < D; ++n) {
-        const double gain = referenceGain(pattern, n, D);
-        for (int channel = 0; channel < 2; ++channel) {
-            const std::size_t at = fadeAt + static_cast<std::size_t>(n * 4 + channel * 2);
-            putSample(out.data() + at, referenceScale(getSample(out.data() + at), gain));
+    const std::int64_t fadeFirst = frames - fadeFrames;
+    for (std::int64_t n = 0; n < fadeFrames; ++n) {
+        const double gain = referenceGain(pattern, n, fadeFrames);
+        for (int c = 0; c < channels; ++c) {
+            std::uint8_t* at = out.data() + 44 + (fadeFirst + n) * frameBytes + 2 * c;
+            putSampleAt(at, referenceScale(sampleAt(at), gain));
         }
     }
     return out;
+}
+
+Bytes expectedOutput(const Bytes& source, const PublishedRow& row, int repeats, int fadeSeconds, int pattern) {
+    const std::span<const std::uint8_t> data(source.data() + kDataStart, source.size() - kDataStart);
+    return expectedRender(data, 2, 44100, row.loopStart / 4, (row.loopEnd - row.loopStart) / 4, repeats, fadeSeconds, pattern);
 }
