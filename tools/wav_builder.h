@@ -13,11 +13,11 @@ using WavBytes = std::vector<std::uint8_t>;
 // A fmt chunk's format: tag 1 integer PCM, 3 float, 0xfffe extensible (with subFormat as the
 // first word of its sub-format GUID).
 struct WavFormat {
-    std::uint32_t formatTag = 1;
-    std::uint32_t channels = 2;
-    std::uint32_t rate = 44100;
-    std::uint32_t bits = 16;
-    std::uint32_t subFormat = 1;
+    std::uint32_t formatTag = 1;  // the fmt chunk's first field
+    std::uint32_t channels = 2;   // samples per frame
+    std::uint32_t rate = 44100;   // frames per second
+    std::uint32_t bits = 16;      // bits per sample
+    std::uint32_t subFormat = 1;  // the extensible format's sub-format tag
 };
 
 // Writes v's low 16 bits at p, little-endian.

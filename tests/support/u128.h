@@ -8,11 +8,11 @@
 
 // A 128-bit unsigned value; every operation is exact modulo 2^128, as unsigned arithmetic is.
 struct U128 {
-    std::uint64_t high = 0;
-    std::uint64_t low = 0;
+    std::uint64_t high = 0;  // bits 64 to 127
+    std::uint64_t low = 0;   // bits 0 to 63
 
     // The value v.
-    constexpr U128(std::uint64_t v = 0) : low(v) {}  // NOLINT: converts like an integer would
+    constexpr U128(std::uint64_t v = 0) : low(v) {}  // implicit, as an integer widens
     // The value high * 2^64 + low.
     constexpr U128(std::uint64_t h, std::uint64_t l) : high(h), low(l) {}
 };
@@ -70,8 +70,8 @@ constexpr U128 operator*(U128 a, U128 b) {
 
 // The quotient and remainder of a division.
 struct U128Division {
-    U128 quotient;
-    U128 remainder;
+    U128 quotient;   // rounded down
+    U128 remainder;  // below the divisor
 };
 
 // a / d and a % d for 0 < d < 2^127, one bit at a time.
