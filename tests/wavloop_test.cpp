@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -455,6 +456,10 @@ const CosineCase kCosineCases[] = {
     {114419, 8, 152551, 32054, 29907},
 };
 
+// The WebAssembly build under Node, when tests/wasm/run.sh names it: node and wavloop-node.js.
+const char* const kNode = std::getenv("VEMOLOOP_NODE");
+const char* const kWavloopJs = std::getenv("VEMOLOOP_WAVLOOP_JS");
+
 TEST(WavloopCosineFade, SamplesAtTruncationBoundariesAreTheDefinitions) {
     for (const CosineCase& c : kCosineCases) {
         SCOPED_TRACE(c.rate);
@@ -474,6 +479,12 @@ TEST(WavloopCosineFade, SamplesAtTruncationBoundariesAreTheDefinitions) {
         const std::size_t at = 44 + 4 * (static_cast<std::size_t>(D) + c.frame);
         EXPECT_EQ(getSample(out.data() + at), c.expected);
         EXPECT_EQ(getSample(out.data() + at + 2), -c.expected);
+        if (kNode == nullptr || kWavloopJs == nullptr) continue;
+        TempDir web;
+        writeFile(web.path / "song.wav", source);
+        const RunResult node = runProgram(kNode, {kWavloopJs, "1", fadeOption(-c.seconds), "p3", "song.wav"}, web.path);
+        ASSERT_EQ(node.status, 0) << node.err;
+        EXPECT_TRUE(readFile(web.path / "song (looped).wav") == out) << "the WebAssembly build wrote other bytes";
     }
 }
 
