@@ -197,10 +197,11 @@ constexpr int termsFor(int n, int bitsPerStep, bool evenFactorials) {
     }
 }
 
-// The exponential's coefficients 1/k! for k = 2 .. terms, each below its value by under 2 units.
-template <int N>
+// The exponential's coefficients 1/k! for k = 2 .. terms, each below its value by under 2 units,
+// enough terms for arguments below 2^-Bits.
+template <int N, int Bits = 5>
 struct ExpSeries {
-    static constexpr int terms = termsFor(N, 5, false);
+    static constexpr int terms = termsFor(N, Bits, false);
     Fixed<N> c[terms + 1];
     constexpr ExpSeries() : c{} {
         c[0] = zero<N>();
@@ -224,8 +225,8 @@ struct HalfVersineSeries {
     }
 };
 
-template <int N>
-constexpr ExpSeries<N> kExpSeries{};
+template <int N, int Bits = 5>
+constexpr ExpSeries<N, Bits> kExpSeries{};
 template <int N>
 constexpr HalfVersineSeries<N> kHalfVersineSeries{};
 
@@ -248,6 +249,89 @@ double floorPowerAt(double x) {
     const Fixed<N> e = units<N>(std::uint64_t{1} << 12);
     const double low = nearestDouble(minus(w, e));
     const double high = nearestDouble(plus(w, e));
+    return low == high ? low : 0.0;
+}
+
+// a × b exactly from 32-bit halves, for tables built by the compiler.
+constexpr WideProduct constantProduct(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t mask = 0xffffffffu;
+    const std::uint64_t ll = (a & mask) * (b & mask), lh = (a & mask) * (b >> 32);
+    const std::uint64_t hl = (a >> 32) * (b & mask), hh = (a >> 32) * (b >> 32);
+    const std::uint64_t middle = (ll >> 32) + (lh & mask) + (hl & mask);
+    return {hh + (lh >> 32) + (hl >> 32) + (middle >> 32), (middle << 32) | (ll & mask)};
+}
+
+// times, for tables built by the compiler: the same columns, the same result.
+template <int N>
+constexpr Fixed<N> constantTimes(const Fixed<N>& a, const Fixed<N>& b) {
+    Fixed<N> r{};
+    std::uint64_t column = 0, carry = 0, overflow = 0;
+    for (int k = 2 * N - 1; k >= 0; --k) {
+        for (int i = k - 1 < N - 1 ? k - 1 : N - 1; i >= 0 && k - 1 - i < N; --i) {
+            const WideProduct p = constantProduct(a.limb[i], b.limb[k - 1 - i]);
+            column += p.low;
+            const std::uint64_t c = column < p.low ? 1u : 0u;
+            carry += p.high;
+            overflow += carry < p.high ? 1u : 0u;
+            carry += c;
+            overflow += carry < c ? 1u : 0u;
+        }
+        if (k < N) r.limb[k] = column;
+        column = carry;
+        carry = overflow;
+        overflow = 0;
+    }
+    return r;
+}
+
+// e^(-i/256) for i = 1 .. 1768 (t < ln(1000) < 1769/256), to 128 bits, each within 2 units: the
+// powers of e^(-1/256), formed at 192 bits (1768 steps of under 2 units there stay far below one
+// unit at 128 bits) and truncated.
+struct PowerSteps {
+    static constexpr int count = ::kPowerSteps;
+    Fixed<2> step[count];
+    constexpr PowerSteps() : step{} {
+        // e^(-1/256) = 1 - r (1 - r Q) at r = 2^-8, as the evaluation below forms it.
+        constexpr int terms = ExpSeries<3, 8>::terms;
+        const ExpSeries<3, 8>& series = kExpSeries<3, 8>;
+        Fixed<3> r = zero<3>();
+        r.limb[0] = std::uint64_t{1} << 56;
+        Fixed<3> q = series.c[terms];
+        for (int k = terms - 1; k >= 2; --k) q = minus(series.c[k], constantTimes(r, q));
+        const Fixed<3> first = minus(zero<3>(), constantTimes(r, minus(zero<3>(), constantTimes(r, q))));
+        Fixed<3> power = first;
+        for (int i = 1; i < count; ++i) {
+            step[i].limb[0] = power.limb[0];
+            step[i].limb[1] = power.limb[1];
+            power = constantTimes(power, first);
+        }
+    }
+};
+
+constexpr PowerSteps kSteps{};
+
+// The first precision of floorPower, with a table: b^x = e^-t, t = -x ln(b) = i/256 + r with
+// r < 2^-8, e^-t = e^(-i/256) e^-r, and e^-r from a dozen terms.
+double floorPowerFirst(double x) {
+    // t / 8 = x × (-ln(b) / 8): the constant is the embedded one moved up five bits.
+    Fixed<2> constant{};
+    constant.limb[0] = (kLnFloorOver256[0] << 5) | (kLnFloorOver256[1] >> 59);
+    constant.limb[1] = (kLnFloorOver256[1] << 5) | (kLnFloorOver256[2] >> 59);
+    const Fixed<2> eighth = times(fixedOfDouble<2>(x, 0), constant);  // below by < 2 units, < 0.8635
+    const auto i = static_cast<int>(eighth.limb[0] >> 53);           // floor(256 t) <= 1768
+    Fixed<2> rest = eighth;
+    rest.limb[0] &= (std::uint64_t{1} << 53) - 1;
+    const Fixed<2> r = shiftedUp(rest, 3);  // t - i/256 < 2^-8, below by < 16 units
+    constexpr int terms = ExpSeries<2, 8>::terms;
+    const ExpSeries<2, 8>& series = kExpSeries<2, 8>;
+    Fixed<2> q = series.c[terms];
+    for (int k = terms - 1; k >= 2; --k) q = minus(series.c[k], times(r, q));
+    const Fixed<2> w = minus(zero<2>(), times(r, minus(zero<2>(), times(r, q))));  // within 21 units of e^-t'
+    // e^-r moves by at most r's error; the table's 2 units and the product's one add: 24 < 2^5.
+    const Fixed<2> v = i == 0 ? w : times(kSteps.step[i], w);
+    const Fixed<2> e = units<2>(std::uint64_t{1} << 5);
+    const double low = nearestDouble(minus(v, e));
+    const double high = nearestDouble(plus(v, e));
     return low == high ? low : 0.0;
 }
 
@@ -287,9 +371,10 @@ double cosineAt(double angle) {
 }  // namespace
 
 double floorPowerFrom(double x, int first) {
-    assert(x >= 0x1p-40 && x < 1 && first >= 0 && first < kRoundingLevels);
+    assert((x == 0 || (x >= 0x1p-40 && x < 1)) && first >= 0 && first < kRoundingLevels);
+    if (x == 0) return 1.0;  // exact, and outside the fixed-point range below
     double v = 0.0;
-    if (first <= 0) v = floorPowerAt<2>(x);
+    if (first <= 0) v = floorPowerFirst(x);
     if (v == 0.0 && first <= 1) v = floorPowerAt<6>(x);
     if (v == 0.0) v = floorPowerAt<20>(x);
     // 1280 bits decide every argument: no double's value lies so near a midpoint.
@@ -298,7 +383,8 @@ double floorPowerFrom(double x, int first) {
 }
 
 double cosineFrom(double angle, int first) {
-    assert(angle >= 0x1p-40 && angle <= 3.141592653589793 && first >= 0 && first < kRoundingLevels);
+    assert((angle == 0 || (angle >= 0x1p-40 && angle <= 3.141592653589793)) && first >= 0 && first < kRoundingLevels);
+    if (angle == 0) return 1.0;
     double v = 2.0;
     if (first <= 0) v = cosineAt<2>(angle);
     if (v == 2.0 && first <= 1) v = cosineAt<6>(angle);
@@ -308,5 +394,11 @@ double cosineFrom(double angle, int first) {
 }
 
 double floorPower(double x) { return floorPowerFrom(x, 0); }
+
+void powerStep(int i, std::uint64_t limbs[2]) {
+    assert(i >= 1 && i < kPowerSteps);
+    limbs[0] = kSteps.step[i].limb[0];
+    limbs[1] = kSteps.step[i].limb[1];
+}
 
 double cosine(double angle) { return cosineFrom(angle, 0); }

@@ -137,6 +137,21 @@ TEST(RoundedMath, EmbeddedConstantMatchesBc) {
     }
 }
 
+TEST(RoundedMath, PowerTableMatchesBc) {
+    std::string script = "scale=60; obase=16\n";
+    for (int i = 1; i < kPowerSteps; ++i) script += "e(-" + std::to_string(i) + "/256)\n";
+    const std::vector<std::string> lines = runBc(script);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kPowerSteps - 1)) << "bc did not run (Debian: apt-get install bc)";
+    for (int i = 1; i < kPowerSteps; ++i) {
+        std::uint64_t limbs[2];
+        powerStep(i, limbs);
+        char hex[40];
+        std::snprintf(hex, sizeof hex, ".%016llX%016llX", static_cast<unsigned long long>(limbs[0]),
+                      static_cast<unsigned long long>(limbs[1]));
+        ASSERT_EQ(lines[static_cast<std::size_t>(i - 1)].substr(0, 33), std::string(hex)) << "e^(-" << i << "/256)";
+    }
+}
+
 TEST(RoundedMath, HardCasesRoundToNearest) {
     expectNearest(std::vector<Case>(std::begin(kHardCases), std::end(kHardCases)));
 }
@@ -154,6 +169,10 @@ TEST(RoundedMath, EdgesOfTheFadesRangeRoundToNearest) {
     for (const double a : {halfPi, std::nextafter(halfPi, 0.0), std::nextafter(halfPi, 2.0), 3.141592653589793, 0x1p-40})
         cases.push_back({Function::Cosine, a, false});
     cases.push_back({Function::Power, 0x1p-40, false});
+    for (int level = 0; level < kRoundingLevels; ++level) {  // exactly 1, outside the fixed-point range
+        EXPECT_EQ(floorPowerFrom(0.0, level), 1.0);
+        EXPECT_EQ(cosineFrom(0.0, level), 1.0);
+    }
     cases.push_back({Function::Power, std::nextafter(1.0, 0.0), false});
     expectNearest(cases);
 }
