@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Correctly rounded 0.001^x and cos(angle) in fixed point: each value is evaluated with a proven
-// absolute error bound E; when [v - E, v + E] rounds to one double, that is the answer, otherwise
-// the evaluation is redone at a higher precision (Ziv's strategy). Neither value is ever a
-// midpoint between doubles (0.001^x is irrational for a dyadic 0 < x < 1, cos(a) transcendental
-// for a rational a != 0), so a precision high enough always decides.
+// Correctly rounded b^x (b the double nearest 0.001) and cos(angle) in fixed point: each value is
+// evaluated with a proven absolute error bound E; when [v - E, v + E] rounds to one double, that
+// is the answer, otherwise the evaluation is redone at a higher precision (Ziv's strategy).
+// Neither value is ever a midpoint between doubles (b = 1152921504606847 / 2^60 is no rational
+// square, so b^x is irrational for a dyadic 0 < x < 1; cos(a) is transcendental for a rational
+// a != 0), so a precision high enough always decides.
 #include "fade/rounded_math.h"
 
 #include <bit>
@@ -95,14 +96,46 @@ constexpr Fixed<N> divided(const Fixed<N>& a, std::uint64_t d) {
     return r;
 }
 
-// a × b truncated to N limbs: below the exact product by less than one unit.
+// a × b exactly from 32-bit halves, for tables built by the compiler.
+constexpr WideProduct constantProduct(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t mask = 0xffffffffu;
+    const std::uint64_t ll = (a & mask) * (b & mask), lh = (a & mask) * (b >> 32);
+    const std::uint64_t hl = (a >> 32) * (b & mask), hh = (a >> 32) * (b >> 32);
+    const std::uint64_t middle = (ll >> 32) + (lh & mask) + (hl & mask);
+    return {hh + (lh >> 32) + (hl >> 32) + (middle >> 32), (middle << 32) | (ll & mask)};
+}
+
+// a × b truncated to N limbs, below the exact product by less than one unit; also for tables built
+// by the compiler. Column k of the product weighs 2^(-64 (k + 1)); limbs i and j add their
+// product's low word to column i + j + 1 and its high word to column i + j. The columns are summed
+// from the lowest up in three words: the column, its carry, and the carry's carry.
+template <int N>
+constexpr Fixed<N> constantTimes(const Fixed<N>& a, const Fixed<N>& b) {
+    Fixed<N> r{};
+    std::uint64_t column = 0, carry = 0, overflow = 0;
+    for (int k = 2 * N - 1; k >= 0; --k) {
+        for (int i = k - 1 < N - 1 ? k - 1 : N - 1; i >= 0 && k - 1 - i < N; --i) {
+            const WideProduct p = constantProduct(a.limb[i], b.limb[k - 1 - i]);
+            column += p.low;
+            const std::uint64_t c = column < p.low ? 1u : 0u;
+            carry += p.high;
+            overflow += carry < p.high ? 1u : 0u;
+            carry += c;
+            overflow += carry < c ? 1u : 0u;
+        }
+        if (k < N) r.limb[k] = column;
+        column = carry;
+        carry = overflow;
+        overflow = 0;
+    }
+    return r;
+}
+
+// a × b truncated to N limbs, as constantTimes; two limbs written out with the fast product.
 template <int N>
 Fixed<N> times(const Fixed<N>& a, const Fixed<N>& b) {
-    // Column k of the product weighs 2^(-64 (k + 1)); limbs i and j add their product's low word
-    // to column i + j + 1 and its high word to column i + j. The columns are summed from the
-    // lowest up in three words: the column, its carry, and the carry's carry.
-    Fixed<N> r{};
     if constexpr (N == 2) {  // the common precision, written out
+        Fixed<N> r{};
         const WideProduct p00 = multiplyWide(a.limb[0], b.limb[0]), p01 = multiplyWide(a.limb[0], b.limb[1]);
         const WideProduct p10 = multiplyWide(a.limb[1], b.limb[0]), p11 = multiplyWide(a.limb[1], b.limb[1]);
         std::uint64_t third = p01.low + p10.low;
@@ -119,23 +152,7 @@ Fixed<N> times(const Fixed<N>& a, const Fixed<N>& b) {
         r.limb[1] = second;
         return r;
     }
-    std::uint64_t column = 0, carry = 0, overflow = 0;
-    for (int k = 2 * N - 1; k >= 0; --k) {
-        for (int i = k - 1 < N - 1 ? k - 1 : N - 1; i >= 0 && k - 1 - i < N; --i) {
-            const WideProduct p = multiplyWide(a.limb[i], b.limb[k - 1 - i]);
-            column += p.low;
-            const std::uint64_t c = column < p.low ? 1u : 0u;
-            carry += p.high;
-            overflow += carry < p.high ? 1u : 0u;
-            carry += c;
-            overflow += carry < c ? 1u : 0u;
-        }
-        if (k < N) r.limb[k] = column;
-        column = carry;
-        carry = overflow;
-        overflow = 0;
-    }
-    return r;
+    return constantTimes(a, b);  // the higher precisions, rarely needed
 }
 
 // a × 2^k exactly, for a < 2^-k.
@@ -250,38 +267,6 @@ double floorPowerAt(double x) {
     const double low = nearestDouble(minus(w, e));
     const double high = nearestDouble(plus(w, e));
     return low == high ? low : 0.0;
-}
-
-// a × b exactly from 32-bit halves, for tables built by the compiler.
-constexpr WideProduct constantProduct(std::uint64_t a, std::uint64_t b) {
-    const std::uint64_t mask = 0xffffffffu;
-    const std::uint64_t ll = (a & mask) * (b & mask), lh = (a & mask) * (b >> 32);
-    const std::uint64_t hl = (a >> 32) * (b & mask), hh = (a >> 32) * (b >> 32);
-    const std::uint64_t middle = (ll >> 32) + (lh & mask) + (hl & mask);
-    return {hh + (lh >> 32) + (hl >> 32) + (middle >> 32), (middle << 32) | (ll & mask)};
-}
-
-// times, for tables built by the compiler: the same columns, the same result.
-template <int N>
-constexpr Fixed<N> constantTimes(const Fixed<N>& a, const Fixed<N>& b) {
-    Fixed<N> r{};
-    std::uint64_t column = 0, carry = 0, overflow = 0;
-    for (int k = 2 * N - 1; k >= 0; --k) {
-        for (int i = k - 1 < N - 1 ? k - 1 : N - 1; i >= 0 && k - 1 - i < N; --i) {
-            const WideProduct p = constantProduct(a.limb[i], b.limb[k - 1 - i]);
-            column += p.low;
-            const std::uint64_t c = column < p.low ? 1u : 0u;
-            carry += p.high;
-            overflow += carry < p.high ? 1u : 0u;
-            carry += c;
-            overflow += carry < c ? 1u : 0u;
-        }
-        if (k < N) r.limb[k] = column;
-        column = carry;
-        carry = overflow;
-        overflow = 0;
-    }
-    return r;
 }
 
 // e^(-i/256) for i = 1 .. 1768 (t < ln(1000) < 1769/256), to 128 bits, each within 2 units: the
