@@ -311,8 +311,10 @@ double floorPowerFirst(double x) {
     const ExpSeries<2, 8>& series = kExpSeries<2, 8>;
     Fixed<2> q = series.c[terms];
     for (int k = terms - 1; k >= 2; --k) q = minus(series.c[k], times(r, q));
-    const Fixed<2> w = minus(zero<2>(), times(r, minus(zero<2>(), times(r, q))));  // within 21 units of e^-t'
-    // e^-r moves by at most r's error; the table's 2 units and the product's one add: 24 < 2^5.
+    // e^-r = 1 - r (1 - r Q): within 5 units of e^-r at the r formed (the series' rest included),
+    // and e^-r moves by at most r's 16 units: 21 units. The table's 2 units and the product's one
+    // add: 21 + 2 + 1 = 24 < 2^5 units from b^x.
+    const Fixed<2> w = minus(zero<2>(), times(r, minus(zero<2>(), times(r, q))));
     const Fixed<2> v = i == 0 ? w : times(kSteps.step[i], w);
     const Fixed<2> e = units<2>(std::uint64_t{1} << 5);
     const double low = nearestDouble(minus(v, e));
