@@ -6,6 +6,7 @@
 // node browser_test.mjs --page DIR --native DIR --work DIR [--chromium PATH] [--screenshot FILE]
 
 import { execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -89,6 +90,50 @@ fs.writeFileSync(path.join(sources, 'cave mono.wav'),
   loopedWav({ channels: 1, rate: 22050, intro: 0, loop: 132300, tail: 0, smpl: 'before', seed: 2 }));
 fs.writeFileSync(path.join(sources, 'no loop.wav'),
   loopedWav({ channels: 2, rate: 44100, intro: 4410, loop: 44100, tail: 0, smpl: 'none', seed: 3 }));
+
+// A source and an output past 2 GiB, where a 32-bit file offset goes wrong: a sparse stereo
+// file whose introduction is mostly silence, with noise at its start and in its loop (past
+// 2 GiB), and its smpl chunk after the data, so even finding the loop reads beyond 2 GiB.
+const bigName = 'long silence.wav';
+const big = { rate: 44100, intro: 537000000, loop: 441000, args: ['2', 'F3', 'p3'] };
+function writeBigWav(file) {
+  const { rate, intro, loop } = big;
+  const dataBytes = (intro + loop) * 4;
+  const fd = fs.openSync(file, 'w');
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0); head.writeUInt32LE(36 + dataBytes + 68, 4); head.write('WAVE', 8);
+  head.write('fmt ', 12); head.writeUInt32LE(16, 16); head.writeUInt16LE(1, 20); head.writeUInt16LE(2, 22);
+  head.writeUInt32LE(rate, 24); head.writeUInt32LE(rate * 4, 28); head.writeUInt16LE(4, 32); head.writeUInt16LE(16, 34);
+  head.write('data', 36); head.writeUInt32LE(dataBytes, 40);
+  fs.writeSync(fd, head, 0, head.length, 0);
+  const noise = (bytes, seed) => {
+    const b = Buffer.alloc(bytes);
+    let x = seed >>> 0;
+    for (let i = 0; i < bytes; i += 2) { x = (Math.imul(x, 1664525) + 1013904223) >>> 0; b.writeUInt16LE(x >>> 16, i); }
+    return b;
+  };
+  fs.writeSync(fd, noise(1 << 16, 4), 0, 1 << 16, 44);
+  const loopBytes = noise(loop * 4, 5);
+  fs.writeSync(fd, loopBytes, 0, loopBytes.length, 44 + intro * 4);
+  const sampler = Buffer.alloc(68);
+  sampler.write('smpl', 0); sampler.writeUInt32LE(60, 4);
+  sampler.writeUInt32LE(Math.round(1e9 / rate), 16); sampler.writeUInt32LE(60, 20); sampler.writeUInt32LE(1, 36);
+  sampler.writeUInt32LE(intro, 52); sampler.writeUInt32LE(intro + loop - 1, 56);
+  fs.writeSync(fd, sampler, 0, sampler.length, 44 + dataBytes);
+  fs.closeSync(fd);
+}
+const bigDir = path.join(work, 'big');
+fs.mkdirSync(bigDir);
+writeBigWav(path.join(bigDir, bigName));
+
+function sha256Of(file) {
+  const hash = crypto.createHash('sha256');
+  const fd = fs.openSync(file, 'r');
+  const chunk = Buffer.alloc(8 << 20);
+  for (let n; (n = fs.readSync(fd, chunk, 0, chunk.length, null)) > 0;) hash.update(chunk.subarray(0, n));
+  fs.closeSync(fd);
+  return hash.digest('hex');
+}
 
 const refusedName = 'vemo_04.wav';
 const refusedBytes = wavBytes({ channels: 1, rate: 8000, bits: 8, frames: 8000 });
@@ -344,6 +389,8 @@ try {
       console.log(`     screenshot: ${options.screenshot}`);
     }
   }
+  await bigFileCase(page, cdp, downloads);
+
   // A page whose engine does not load says so instead of waiting for ever.
   withoutEngine = true;
   await page.goto(`${origin}/index.html`);
@@ -357,6 +404,52 @@ try {
 } finally {
   await browser.close();
   server.close();
+}
+
+// The sparse source past 2 GiB rendered to an output past 2 GiB, compared by hash with the
+// native program's output for the same settings.
+async function bigFileCase(page, cdp, downloads) {
+  const label = `a ${(fs.statSync(path.join(bigDir, bigName)).size / 1e9).toFixed(2)} GB source as \`wavloop ${big.args.join(' ')}\``;
+  execFileSync(native('wavloop'), [...big.args, bigName], { cwd: bigDir, env: { ...process.env, LC_ALL: 'C.UTF-8' } });
+  const outputName = 'long silence (looped).wav';
+  const nativeFile = path.join(bigDir, outputName);
+  const nativeSize = fs.statSync(nativeFile).size;
+  const nativeHash = sha256Of(nativeFile);
+  fs.rmSync(nativeFile);
+  check(nativeSize > 2 ** 31, `${label}: the native output is past 2 GiB (${nativeSize} bytes)`);
+
+  const folder = path.join(work, 'downloads-big');
+  fs.mkdirSync(folder);
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: folder, eventsEnabled: true });
+  withoutOpfs = false;
+  unreadableBlobs = false;
+  await page.goto(`${origin}/index.html`);
+  await page.waitForFunction(() => document.getElementById('storage-note').textContent !== '');
+  await page.locator('#passes').fill(big.args[0]);
+  await page.locator('#fade-seconds').fill(big.args[1].slice(1));
+  await page.select('#placement', 'append');
+  await page.select('#curve', big.args[2].slice(1));
+  await (await page.$('input#files')).uploadFile(path.join(bigDir, bigName));
+  await page.waitForFunction(() => [...document.querySelectorAll('.file')].every((row) => row.dataset.state !== 'waiting'), { timeout: 60000 });
+  const ready = await page.$eval('.file', (row) => ({ state: row.dataset.state, status: row.querySelector('.status').textContent }));
+  check(ready.state === 'ready', `${label}: its loop is found past 2 GiB (${ready.state}: ${ready.status})`);
+  if (ready.state === 'ready') {
+    await page.click('#render');
+    await page.waitForFunction(() => ['done', 'failed'].includes(document.querySelector('.file').dataset.state), { timeout: 600000 });
+  }
+  const row = await page.$eval('.file', (element) => ({ state: element.dataset.state, status: element.querySelector('.status').textContent }));
+  if (row.state !== 'done') {
+    check(false, `${label}: rendered (${row.state}: ${row.status})`);
+  } else {
+    const saved = await download(page, downloads, folder, bigName);
+    const size = saved ? fs.statSync(saved.file).size : 0;
+    const hash = saved ? sha256Of(saved.file) : '';
+    check(saved && size === nativeSize && hash === nativeHash,
+      `${label}: the download is ${size} bytes, identical to the native ${nativeSize} (sha256 ${hash.slice(0, 12)}, native ${nativeHash.slice(0, 12)})`);
+  }
+  fs.rmSync(folder, { recursive: true, force: true });
+  // The output leaves the browser's storage with the page.
+  await page.goto('about:blank');
 }
 
 // Clicks the row's link and waits for the browser to finish saving it.
