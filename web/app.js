@@ -4,20 +4,59 @@
 // builds their command line and draws the overview.
 'use strict';
 
-const worker = new Worker('worker.js');
+// This page session's outputs live in a folder of the browser's storage named after a lock the
+// page holds while it is open; the worker removes folders whose lock is gone.
+const session = `vemoloop-${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
+const sessionHeld = navigator.locks
+  ? new Promise((held) => {
+    navigator.locks.request(session, () => {
+      held(session);
+      return new Promise(() => {});
+    }).catch(() => held(null));
+  })
+  : Promise.resolve(null);
+
+let worker = null;
 const jobs = new Map();
 let nextJob = 1;
+
+function startWorker() {
+  worker = new Worker('worker.js');
+  worker.onmessage = onWorkerMessage;
+  worker.onerror = (event) => showEngineFailure(event.message || 'unknown error');
+  const started = worker;
+  sessionHeld.then((name) => started.postMessage({ kind: 'init', session: name }));
+}
 
 // Runs `program args` in the worker; resolves with its lines, exit status and outputs.
 function runProgram(request, handlers = {}) {
   const id = nextJob++;
   return new Promise((resolve) => {
-    jobs.set(id, { handlers, resolve });
+    jobs.set(id, { handlers, resolve, request });
     worker.postMessage(Object.assign({ id, kind: 'run' }, request));
   });
 }
 
-worker.onmessage = (event) => {
+// Stops whatever the worker is running at once: the engine runs without pausing, so the worker
+// itself is stopped and a fresh one takes over. Renders end as cancelled and their partial
+// outputs are removed; other runs (reading newly added files) start again in the new worker.
+function stopWorker() {
+  worker.terminate();
+  const stopped = [...jobs.entries()];
+  jobs.clear();
+  startWorker();
+  for (const [id, job] of stopped) {
+    if (job.request.output) {
+      worker.postMessage({ kind: 'discard', discard: id });
+      job.resolve({ job: id, cancelled: true, status: null, lines: [], outputs: [] });
+    } else {
+      jobs.set(id, job);
+      worker.postMessage(Object.assign({ id, kind: 'run' }, job.request));
+    }
+  }
+}
+
+function onWorkerMessage(event) {
   const message = event.data;
   if (message.kind === 'ready') {
     showStorage(message.storage);
@@ -31,7 +70,7 @@ worker.onmessage = (event) => {
     jobs.delete(message.id);
     job.resolve(Object.assign({ job: message.id }, message));
   }
-};
+}
 
 let engineFailed = false;
 
@@ -39,8 +78,6 @@ function showEngineFailure(reason) {
   engineFailed = true;
   document.getElementById('storage-note').textContent = `The engine could not start: ${reason}.`;
 }
-
-worker.onerror = (event) => showEngineFailure(event.message || 'unknown error');
 
 function showStorage(kind) {
   if (engineFailed) return;
@@ -61,6 +98,8 @@ function formatDuration(ms) {
   return `${m}:${String(s).padStart(2, '0')}.${String(Math.round(ms) % 1000).padStart(3, '0')}`;
 }
 
+startWorker();
+
 // Every catalogue source, by file name, from the programs' own --list.
 const catalogue = Promise.all(['vemoloop', 'kaluloop'].map(async (program) => {
   const result = await runProgram({ program, args: ['--list'] });
@@ -79,7 +118,25 @@ const fadeInput = document.getElementById('fade-seconds');
 const placementInput = document.getElementById('placement');
 const curveInput = document.getElementById('curve');
 const renderButton = document.getElementById('render');
+const cancelButton = document.getElementById('cancel');
+const saveAllButton = document.getElementById('save-all');
+const clearButton = document.getElementById('clear');
 const settingsProblem = document.getElementById('settings-problem');
+const announcer = document.getElementById('announce');
+const overall = document.getElementById('overall');
+const settingInputs = [passesInput, fadeInput, placementInput, curveInput];
+
+// The settings of the last visit, where the browser keeps them.
+const remembered = 'vemoloop-settings';
+try {
+  const saved = JSON.parse(localStorage.getItem(remembered) || 'null');
+  if (saved) for (const input of settingInputs) if (typeof saved[input.id] === 'string') input.value = saved[input.id];
+} catch (error) { /* storage refused or unreadable: the defaults stay */ }
+function rememberSettings() {
+  try {
+    localStorage.setItem(remembered, JSON.stringify(Object.fromEntries(settingInputs.map((input) => [input.id, input.value]))));
+  } catch (error) { /* not kept: nothing else depends on it */ }
+}
 
 function settingsProblemText() {
   if (!passesInput.validity.valid) return 'Passes must be a whole number from 1 to 10.';
@@ -98,6 +155,11 @@ function commandOf(row) {
   return [`t${row.track}`, ...settingsArguments()];
 }
 
+// A word as a POSIX shell reads it back unchanged.
+function shellQuote(word) {
+  return /^[A-Za-z0-9_.,:+=@%/-]+$/.test(word) ? word : `'${word.replace(/'/g, "'\\''")}'`;
+}
+
 // ---- The file rows ----
 
 const rows = [];
@@ -105,13 +167,37 @@ let busy = false;
 const list = document.getElementById('file-list');
 const rowTemplate = document.getElementById('file-row');
 
+function announce(text) {
+  announcer.textContent = text;
+}
+
+// A row needs a render when it can be rendered and has no output made with the current settings.
+function needsRender(row) {
+  return row.renderable && !['queued', 'rendering'].includes(row.el.dataset.state) &&
+    (!row.output || row.output.settings !== settingsArguments().join(' '));
+}
+
 function updateControls() {
   const problem = settingsProblemText();
   settingsProblem.textContent = problem;
   renderButton.disabled = busy || problem !== '' || !rows.some((row) => row.renderable);
+  cancelButton.hidden = !busy;
+  clearButton.disabled = busy || rows.length === 0;
+  saveAllButton.disabled = !rows.some((row) => row.output && row.el.dataset.state === 'done');
   document.getElementById('no-files').hidden = rows.length > 0;
+  const current = settingsArguments().join(' ');
   for (const row of rows) {
-    if (row.renderable) row.el.querySelector('.command').textContent = problem ? '' : [row.program, ...commandOf(row)].join(' ');
+    if (row.renderable) row.el.querySelector('.command').textContent = problem ? '' : [row.program, ...commandOf(row)].map(shellQuote).join(' ');
+    // An output made with other settings than the current ones says which, until rendered again.
+    if (!row.output || busy && ['queued', 'rendering'].includes(row.el.dataset.state)) continue;
+    const stale = row.output.settings !== current;
+    if (stale && row.el.dataset.state === 'done') {
+      setStatus(row, 'stale', `Made with ${row.output.settings}, not the settings above: Render makes it again.`);
+      row.output.link.textContent = `Download ${row.output.name} (${row.output.settings})`;
+    } else if (!stale && row.el.dataset.state === 'stale') {
+      setStatus(row, 'done', row.output.text);
+      row.output.link.textContent = `Download ${row.output.name}`;
+    }
   }
 }
 
@@ -237,6 +323,9 @@ function showLengths(row, intro, loop) {
   row.el.querySelector('.loop').textContent = loop;
 }
 
+// The same file picked or dropped again is not added twice.
+const identity = (file) => `${file.name}\n${file.size}\n${file.lastModified}`;
+
 async function addRow(file) {
   const el = rowTemplate.content.firstElementChild.cloneNode(true);
   const row = { file, el, renderable: false, program: null, track: 0, output: null };
@@ -263,8 +352,16 @@ async function addRow(file) {
     el.querySelector('.program').textContent = `${entry.program} track ${entry.track}: ${entry.title}`;
     intro = entry.intro;
     loop = entry.loop;
-    row.renderable = true;
-    setStatus(row, 'ready', 'Ready.');
+    // A source cut short cannot hold the track's loop: refused now rather than at its render.
+    const usable = wav.fmt && wav.fmt.tag === 1 && wav.fmt.bits === 16 && wav.fmt.channels === 2 && wav.fmt.rate === 44100;
+    const sourceMs = usable ? wav.frames * 1000 / wav.fmt.rate : null;
+    const needMs = parseDuration(intro) + parseDuration(loop);
+    if (sourceMs !== null && wav.data && sourceMs + 1 < needMs) {
+      setStatus(row, 'refused', `${file.name} is shorter than expected. It holds ${formatDuration(sourceMs)} of sound; track ${entry.track} needs ${formatDuration(needMs)}, its introduction and loop.`);
+    } else {
+      row.renderable = true;
+      setStatus(row, 'ready', 'Ready.');
+    }
   } else if (/\.wav$/i.test(file.name)) {
     row.program = 'wavloop';
     el.querySelector('.program').textContent = 'wavloop';
@@ -283,7 +380,8 @@ async function addRow(file) {
   }
   showLengths(row, intro || '–', loop || '–');
   updateControls();
-  await drawOverview(row, wav, intro && parseDuration(intro), loop && parseDuration(loop)).catch(() => {});
+  drawOverview(row, wav, intro && parseDuration(intro), loop && parseDuration(loop)).catch(() => {});
+  return row;
 }
 
 function dropOutput(row) {
@@ -295,25 +393,58 @@ function dropOutput(row) {
 }
 
 function removeRow(row) {
+  const index = rows.indexOf(row);
   dropOutput(row);
-  rows.splice(rows.indexOf(row), 1);
+  rows.splice(index, 1);
   row.el.remove();
   updateControls();
+  // Focus moves to the next row's Remove, else the previous one's, else the file picker.
+  const next = rows[index] || rows[index - 1];
+  (next ? next.el.querySelector('.remove') : document.getElementById('files')).focus();
+  announce(`${row.file.name} removed.`);
 }
 
-function addFiles(files) {
-  for (const file of files) addRow(file);
+function clearAll() {
+  if (busy) return;
+  for (const row of rows) {
+    dropOutput(row);
+    row.el.remove();
+  }
+  rows.length = 0;
+  updateControls();
+  document.getElementById('files').focus();
+  announce('All files removed.');
+}
+
+async function addFiles(files) {
+  const known = new Set(rows.map((row) => identity(row.file)));
+  const fresh = [];
+  let repeated = 0;
+  for (const file of files) {
+    if (known.has(identity(file))) repeated++;
+    else {
+      known.add(identity(file));
+      fresh.push(file);
+    }
+  }
+  if (fresh.length > 0) announce(`Reading ${fresh.length} file${fresh.length === 1 ? '' : 's'}…`);
+  const added = await Promise.all(fresh.map((file) => addRow(file)));
+  const ready = added.filter((row) => row.renderable).length;
+  let text = `${added.length} added: ${ready} ready, ${added.length - ready} refused.`;
+  if (repeated > 0) text += ` ${repeated} already in the list, not added again.`;
+  announce(text);
 }
 
 function formatSize(bytes) {
-  return bytes >= 1e6 ? `${(bytes / 1e6).toFixed(1)}\u00a0MB` : `${(bytes / 1e3).toFixed(1)}\u00a0kB`;
+  return bytes >= 1e9 ? `${(bytes / 1e9).toFixed(2)}\u00a0GB`
+    : bytes >= 1e6 ? `${(bytes / 1e6).toFixed(1)}\u00a0MB` : `${(bytes / 1e3).toFixed(1)}\u00a0kB`;
 }
 
 // The settings line each run starts with, and the line naming the output, are not news.
 const isSettingsLine = (line) => /^(track=\S+ , )?repeat=-?\d+ , fade=/.test(line);
 const isCreateLine = (line) => /^Create .* \.\.\.$/.test(line);
 
-async function renderRow(row, args) {
+async function renderRow(row, args, settings) {
   dropOutput(row);
   const progress = row.el.querySelector('.progress');
   progress.value = 0;
@@ -325,7 +456,10 @@ async function renderRow(row, args) {
       onProgress(done, total) { progress.value = done / total; },
     });
   const output = result.outputs[0];
-  if (result.status === 0 && output) {
+  if (result.cancelled) {
+    progress.value = 0;
+    setStatus(row, 'ready', 'Cancelled; nothing was kept.');
+  } else if (result.status === 0 && output) {
     const url = URL.createObjectURL(output.blob);
     const link = document.createElement('a');
     link.className = 'download';
@@ -333,9 +467,10 @@ async function renderRow(row, args) {
     link.download = output.name;
     link.textContent = `Download ${output.name}`;
     row.el.querySelector('.outcome').append(link);
-    row.output = { url, link, job: result.job };
+    const text = `Created ${output.name}, ${formatSize(output.blob.size)}.`;
+    row.output = { url, link, job: result.job, settings, name: output.name, blob: output.blob, text };
     progress.value = 1;
-    setStatus(row, 'done', `Created ${output.name}, ${formatSize(output.blob.size)}.`);
+    setStatus(row, 'done', text);
   } else if (result.tooLarge) {
     progress.value = 0;
     setStatus(row, 'failed', `${result.tooLarge} is too large for this browser's memory. Open the page from http://127.0.0.1, http://localhost or https:, where it is written to the browser's file storage instead.`);
@@ -347,20 +482,101 @@ async function renderRow(row, args) {
   }
 }
 
-form.addEventListener('input', updateControls);
-form.addEventListener('change', updateControls);
+let cancelled = false;
+
+form.addEventListener('input', () => { rememberSettings(); updateControls(); });
+form.addEventListener('change', () => { rememberSettings(); updateControls(); });
 form.addEventListener('submit', async (event) => {
   event.preventDefault();
   if (busy || !form.checkValidity()) return;
-  busy = true;
-  updateControls();
-  const batch = rows.filter((row) => row.renderable).map((row) => ({ row, args: commandOf(row) }));
-  for (const { row } of batch) setStatus(row, 'queued', 'Waiting…');
-  for (const { row, args } of batch) {
-    if (rows.includes(row)) await renderRow(row, args);
+  // Only rows without an output of the current settings: finished ones are not made again.
+  const settings = settingsArguments().join(' ');
+  const batch = rows.filter(needsRender).map((row) => ({ row, args: commandOf(row) }));
+  if (batch.length === 0) {
+    announce('Nothing to render: every output is made with these settings.');
+    return;
   }
-  busy = false;
+  busy = true;
+  cancelled = false;
+  for (const { row } of batch) setStatus(row, 'queued', 'Waiting…');
   updateControls();
+  cancelButton.focus();
+  overall.hidden = false;
+  overall.max = batch.length;
+  let done = 0;
+  for (const { row, args } of batch) {
+    if (cancelled) {
+      if (rows.includes(row)) setStatus(row, 'ready', 'Cancelled before its turn.');
+      continue;
+    }
+    overall.value = done;
+    announce(`Rendering ${done + 1} of ${batch.length}: ${row.file.name}`);
+    if (rows.includes(row)) await renderRow(row, args, settings);
+    done++;
+  }
+  overall.value = done;
+  busy = false;
+  const made = batch.filter(({ row }) => row.output && row.output.settings === settings).length;
+  const failed = batch.filter(({ row }) => row.el.dataset.state === 'failed').length;
+  announce(cancelled ? `Cancelled: ${made} of ${batch.length} rendered, the rest not.`
+    : `Rendered ${made} of ${batch.length}${failed ? `; ${failed} failed` : ''}.`);
+  updateControls();
+  const first = batch.map(({ row }) => row).find((row) => rows.includes(row) && row.output);
+  (first ? first.output.link : renderButton).focus();
+});
+
+cancelButton.addEventListener('click', () => {
+  if (!busy) return;
+  cancelled = true;
+  stopWorker();
+});
+clearButton.addEventListener('click', clearAll);
+
+// Every output into a folder the user picks, where the browser can write one; else each is
+// downloaded in turn, as its link would be.
+saveAllButton.addEventListener('click', async () => {
+  const outputs = rows.filter((row) => row.output && row.el.dataset.state === 'done').map((row) => row.output);
+  if (outputs.length === 0) return;
+  if (window.showDirectoryPicker) {
+    let folder;
+    try {
+      folder = await window.showDirectoryPicker({ id: 'vemoloop-outputs', mode: 'readwrite' });
+    } catch (error) {
+      if (error && error.name === 'AbortError') return;
+      folder = null;
+    }
+    if (folder) {
+      let saved = 0;
+      for (const output of outputs) {
+        announce(`Saving ${saved + 1} of ${outputs.length}: ${output.name}`);
+        try {
+          const handle = await folder.getFileHandle(output.name, { create: true });
+          const writable = await handle.createWritable();
+          await output.blob.stream().pipeTo(writable);
+          saved++;
+        } catch (error) {
+          announce(`${output.name} could not be saved there (${error.name || error}); ${saved} of ${outputs.length} saved.`);
+          return;
+        }
+      }
+      announce(`${saved} of ${outputs.length} saved into ${folder.name}.`);
+      return;
+    }
+  }
+  for (const [index, output] of outputs.entries()) {
+    announce(`Downloading ${index + 1} of ${outputs.length}: ${output.name}`);
+    output.link.click();
+    // Browsers drop downloads started in one burst; a pause between them keeps each.
+    await new Promise((resolve) => setTimeout(resolve, 400));
+  }
+  announce(`${outputs.length} downloads started.`);
+});
+
+// A reload or a closed tab would lose the render under way: the browser asks first.
+window.addEventListener('beforeunload', (event) => {
+  if (!busy) return;
+  event.preventDefault();
+  event.returnValue = '';
 });
 
 const input = document.getElementById('files');
@@ -369,21 +585,26 @@ input.addEventListener('change', () => {
   input.value = '';
 });
 
-const dropZone = document.getElementById('drop-zone');
-for (const type of ['dragenter', 'dragover']) {
-  dropZone.addEventListener(type, (event) => {
-    event.preventDefault();
-    dropZone.classList.add('dragging');
-  });
-}
-dropZone.addEventListener('dragleave', () => dropZone.classList.remove('dragging'));
-dropZone.addEventListener('drop', (event) => {
+// Files dropped anywhere on the window are added; an overlay shows where they go.
+const overlay = document.getElementById('drop-overlay');
+let dragDepth = 0;
+const carriesFiles = (event) => event.dataTransfer && [...event.dataTransfer.types].includes('Files');
+window.addEventListener('dragenter', (event) => {
+  if (!carriesFiles(event)) return;
   event.preventDefault();
-  dropZone.classList.remove('dragging');
-  addFiles([...event.dataTransfer.files]);
+  dragDepth++;
+  overlay.hidden = false;
 });
-// A file dropped beside the area must not replace the page.
 window.addEventListener('dragover', (event) => event.preventDefault());
-window.addEventListener('drop', (event) => event.preventDefault());
+window.addEventListener('dragleave', () => {
+  dragDepth = Math.max(0, dragDepth - 1);
+  if (dragDepth === 0) overlay.hidden = true;
+});
+window.addEventListener('drop', (event) => {
+  event.preventDefault();
+  dragDepth = 0;
+  overlay.hidden = true;
+  if (event.dataTransfer && event.dataTransfer.files.length > 0) addFiles([...event.dataTransfer.files]);
+});
 
 updateControls();

@@ -20,23 +20,19 @@ const compiled = fetch('loop-engine.wasm')
   })
   .then((bytes) => WebAssembly.compile(bytes));
 
-// Where outputs are written: an OPFS folder of this page session, or null for memory.
-const storage = openStorage();
+// Where outputs are written: the OPFS folder of this page session, or null for memory. The page
+// holds the session's lock and names it in its first message, so the folder outlives a worker
+// that the page stops to cancel a render.
+let startStorage;
+const storage = new Promise((resolve) => { startStorage = (session) => resolve(openStorage(session)); });
 
-async function openStorage() {
+async function openStorage(session) {
   try {
-    if (!self.navigator.storage || !self.navigator.storage.getDirectory || !self.navigator.locks) return null;
+    if (!session || !self.navigator.storage || !self.navigator.storage.getDirectory || !self.navigator.locks) return null;
     if (typeof FileSystemFileHandle === 'undefined' || !FileSystemFileHandle.prototype.createSyncAccessHandle) return null;
     const root = await self.navigator.storage.getDirectory();
-    // A folder per session, held by a lock for the session's life; folders of sessions that
-    // are gone (no lock held) are removed, so old outputs do not pile up in the browser.
-    const session = `vemoloop-${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
-    await new Promise((held) => {
-      self.navigator.locks.request(session, () => {
-        held();
-        return new Promise(() => {});
-      });
-    });
+    // Folders of sessions that are gone (no lock held: the page closed or crashed) are removed,
+    // so old outputs do not pile up in the browser.
     const locks = await self.navigator.locks.query();
     const live = new Set(locks.held.map((lock) => lock.name));
     for await (const [name] of root.entries()) {
@@ -301,15 +297,29 @@ async function run(job) {
   post({ kind: 'done', status, crash, tooLarge, lines, outputs });
 }
 
-// An output the page no longer links to.
+// An output the page no longer links to. One left by a stopped worker may stay locked for a
+// moment, until the browser has closed its access handle.
 async function discard(job) {
   const folder = await storage;
-  if (folder) await folder.removeEntry(`output-${job.discard}.wav`).catch(() => {});
+  if (!folder) return;
+  for (let attempt = 0; attempt < 50; attempt++) {
+    try {
+      await folder.removeEntry(`output-${job.discard}.wav`);
+      return;
+    } catch (error) {
+      if (error && error.name === 'NotFoundError') return;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }
 }
 
 let queue = Promise.resolve();
 self.onmessage = (event) => {
   const job = event.data;
+  if (job.kind === 'init') {
+    startStorage(job.session);
+    return;
+  }
   queue = queue
     .then(() => (job.kind === 'discard' ? discard(job) : run(job)))
     .catch((error) => self.postMessage({ id: job.id, kind: 'done', status: null, crash: String(error), lines: [], outputs: [] }));

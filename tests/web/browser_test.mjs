@@ -135,6 +135,10 @@ function sha256Of(file) {
   return hash.digest('hex');
 }
 
+// A catalogue source cut short, which the page must refuse before any render.
+execFileSync(native('make-standins'), ['vemo', sources, '1']);
+fs.truncateSync(path.join(sources, 'vemo_01.wav'), 1000000);
+
 const refusedName = 'vemo_04.wav';
 const refusedBytes = wavBytes({ channels: 1, rate: 8000, bits: 8, frames: 8000 });
 
@@ -164,9 +168,9 @@ function fadeArgument(batch) {
 // Every curve once and each placement twice, half of them with outputs in memory, as in a browser
 // without OPFS, on a source of each program.
 const batches = [
-  { passes: 2, fade: 10, placement: 'append', curve: 1, sources: ['vemo_03.wav', 'Harbor theme.wav'], refused: ['no loop.wav'], dropRefused: true, keyboard: true, screenshot: true },
-  { passes: 1, fade: 5, placement: 'end', curve: 3, sources: ['kalu_05.wav', 'cave mono.wav'], refused: [], memory: true },
-  { passes: 3, fade: 7, placement: 'end', curve: 0, sources: ['vemo_03.wav', 'Forest loop.wav'], refused: [] },
+  { passes: 2, fade: 10, placement: 'append', curve: 1, sources: ['vemo_03.wav', 'Harbor theme.wav'], refused: ['no loop.wav'], dropRefused: true, keyboard: true, screenshot: true, stale: true },
+  { passes: 1, fade: 5, placement: 'end', curve: 3, sources: ['kalu_05.wav', 'cave mono.wav'], refused: [], memory: true, saveAll: 'downloads' },
+  { passes: 3, fade: 7, placement: 'end', curve: 0, sources: ['vemo_03.wav', 'Forest loop.wav'], refused: [], cutShort: ['vemo_01.wav'], saveAll: 'folder' },
   { passes: 2, fade: 4, placement: 'append', curve: 2, sources: ['kalu_05.wav', 'cave mono.wav'], refused: [], memory: true },
   // Chromium fails every read of an in-memory blob beyond its share of the computer's memory;
   // simulated here, the page must say so rather than offer a link that cannot download.
@@ -282,7 +286,8 @@ try {
     await page.select('#curve', String(batch.curve));
     const input = await page.$('input#files');
     const tooLarge = batch.tooLarge || [];
-    await input.uploadFile(...[...batch.sources, ...batch.refused, ...tooLarge].map((name) => path.join(sources, name)));
+    const cutShort = batch.cutShort || [];
+    await input.uploadFile(...[...batch.sources, ...batch.refused, ...tooLarge, ...cutShort].map((name) => path.join(sources, name)));
     if (batch.dropRefused) {
       // Dropped rather than picked, as a file from a file manager would be.
       await page.evaluate((name, base64) => {
@@ -292,7 +297,7 @@ try {
         document.getElementById('drop-zone').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
       }, refusedName, refusedBytes.toString('base64'));
     }
-    const expectedRows = batch.sources.length + batch.refused.length + tooLarge.length + (batch.dropRefused ? 1 : 0);
+    const expectedRows = batch.sources.length + batch.refused.length + tooLarge.length + cutShort.length + (batch.dropRefused ? 1 : 0);
     await page.waitForFunction((n) => {
       const rows = [...document.querySelectorAll('.file')];
       return rows.length === n && rows.every((row) => row.dataset.state !== 'waiting');
@@ -326,10 +331,7 @@ try {
     } else {
       await page.click('#render');
     }
-    await page.waitForFunction(() => {
-      const rows = [...document.querySelectorAll('.file')];
-      return !document.getElementById('render').disabled && rows.every((row) => ['done', 'failed', 'refused'].includes(row.dataset.state));
-    }, { timeout: 120000 });
+    await batchEnd(page);
 
     progressSeen += await page.evaluate(() => window.progressSeen);
 
@@ -367,6 +369,15 @@ try {
         `${label}: an output the browser cannot keep in memory gets a message, no link (${row && row.state}: ${row && row.status})`);
     }
 
+    for (const name of cutShort) {
+      // Refused (never rendered, which would make it "failed") with the program's own line.
+      const expected = runNative('vemoloop', [`t${Number(name.slice(5, 7))}`, '1', 'f0'], { [name]: fs.readFileSync(path.join(sources, name)) });
+      const message = expected.lines.filter((line) => !/^(track=\S+ , )?repeat=-?\d+ , fade=/.test(line)).join(' ');
+      const row = rows.find((r) => r.name === name);
+      check(row && row.state === 'refused' && message !== '' && row.status.startsWith(message) && row.download === null,
+        `${label}: ${name}, cut short, is refused before rendering with "${message}" (${row && row.state}: ${row && row.status})`);
+    }
+
     for (const name of batch.refused) {
       // Refused before any render, with the line wavloop gives for it.
       const expected = runNative('wavloop', ['--list', name], { [name]: fs.readFileSync(path.join(sources, name)) });
@@ -383,6 +394,9 @@ try {
       check(row && row.state === 'failed' && row.status === message && row.download === null,
         `${label}: ${refusedName} is refused with the program's line "${message}" (${row && row.state}: ${row && row.status})`);
     }
+
+    if (batch.stale) await staleCase(page, batch, label, downloads, folder);
+    if (batch.saveAll) await saveAllCase(page, batch, label, downloads, folder);
 
     if (batch.screenshot && options.screenshot) {
       await page.screenshot({ path: options.screenshot, fullPage: true });
@@ -434,6 +448,25 @@ async function bigFileCase(page, cdp, downloads) {
   const ready = await page.$eval('.file', (row) => ({ state: row.dataset.state, status: row.querySelector('.status').textContent }));
   check(ready.state === 'ready', `${label}: its loop is found past 2 GiB (${ready.state}: ${ready.status})`);
   if (ready.state === 'ready') {
+    // Cancel stops the render at once and leaves nothing of it in the browser's storage.
+    await page.click('#render');
+    await page.waitForFunction(() => document.querySelector('.file').dataset.state === 'rendering', { timeout: 60000 });
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+    const stopped = await page.evaluate(async () => {
+      document.getElementById('cancel').click();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      const row = document.querySelector('.file');
+      return { state: row.dataset.state, link: Boolean(row.querySelector('a.download')), cancel: document.getElementById('cancel').hidden };
+    });
+    check(stopped.state === 'ready' && !stopped.link && stopped.cancel,
+      `${label}: Cancel stops the render at once (${stopped.state}, link ${stopped.link}, Cancel hidden ${stopped.cancel})`);
+    let left = [];
+    for (let waited = 0; waited < 10000; waited += 200) {
+      left = await storedOutputs(page);
+      if (left.length === 0) break;
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+    check(left.length === 0, `${label}: the cancelled render's partial output is removed (${left.join(' ') || 'none left'})`);
     await page.click('#render');
     await page.waitForFunction(() => ['done', 'failed'].includes(document.querySelector('.file').dataset.state), { timeout: 600000 });
   }
@@ -450,6 +483,113 @@ async function bigFileCase(page, cdp, downloads) {
   fs.rmSync(folder, { recursive: true, force: true });
   // The output leaves the browser's storage with the page.
   await page.goto('about:blank');
+}
+
+// Waits until a batch has ended: no Cancel offered, every row finished one way or another.
+async function batchEnd(page, timeout = 120000) {
+  await page.waitForFunction(() => {
+    const rows = [...document.querySelectorAll('.file')];
+    return document.getElementById('cancel').hidden && rows.every((row) => ['done', 'stale', 'failed', 'refused', 'ready'].includes(row.dataset.state));
+  }, { timeout });
+}
+
+function rowFacts(page) {
+  return page.$$eval('.file', (elements) => elements.map((row) => ({
+    name: row.querySelector('.name').textContent,
+    state: row.dataset.state,
+    status: row.querySelector('.status').textContent,
+    link: row.querySelector('a.download') && row.querySelector('a.download').textContent,
+    href: row.querySelector('a.download') && row.querySelector('a.download').href,
+  })));
+}
+
+// A finished output belongs to the settings it was made with: Render with the same settings makes
+// nothing again; other settings mark it stale, labelled with its own; Render then makes only those
+// rows again, and their links give the new settings' bytes.
+async function staleCase(page, batch, label, downloads, folder) {
+  const made = `${batch.passes} ${fadeArgument(batch)} p${batch.curve}`;
+  const before = await rowFacts(page);
+  await page.click('#render');
+  await batchEnd(page);
+  const again = await rowFacts(page);
+  check(again.every((row, i) => row.state === before[i].state && row.href === before[i].href),
+    `${label}: Render with unchanged settings makes nothing again (${again.map((row) => row.state).join(', ')})`);
+
+  const changed = { ...batch, passes: batch.passes + 1 };
+  await page.locator('#passes').fill(String(changed.passes));
+  const stale = (await rowFacts(page)).filter((row) => row.link);
+  check(stale.length === batch.sources.length && stale.every((row) => row.state === 'stale' && row.link.endsWith(`(${made})`) && row.status.includes(made)),
+    `${label}: with other passes, every output is marked stale and labelled "${made}" (${stale.map((row) => `${row.state}: ${row.link}`).join('; ')})`);
+  await page.locator('#passes').fill(String(batch.passes));
+  const back = (await rowFacts(page)).filter((row) => row.link);
+  check(back.every((row) => row.state === 'done'), `${label}: back to the settings they were made with, the outputs are current again`);
+
+  await page.locator('#passes').fill(String(changed.passes));
+  await page.click('#render');
+  await batchEnd(page);
+  const rendered = await rowFacts(page);
+  const refusedRow = rendered.find((row) => row.name === batch.refused[0]);
+  check(refusedRow && refusedRow.state === 'refused', `${label}: a refused row stays refused, not rendered (${refusedRow && refusedRow.state})`);
+  for (const name of batch.sources) {
+    const expected = nativeCase(name, changed);
+    const saved = await download(page, downloads, folder, name);
+    const bytes = saved && fs.readFileSync(saved.file);
+    check(bytes && expected.output && bytes.equals(expected.output.bytes),
+      `${label}: rendered again with passes ${changed.passes}, ${name} downloads as \`${expected.program} ${expected.args.join(' ')}\` gives`);
+  }
+  await page.locator('#passes').fill(String(batch.passes));
+}
+
+// "Save all…" writes every current output into the folder picked (here a folder of the page's
+// own storage stands in for the picker's answer), or, without a picker, downloads each in turn.
+async function saveAllCase(page, batch, label, downloads, folder) {
+  const expected = batch.sources.map((name) => nativeCase(name, batch).output);
+  const hashOf = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
+  if (batch.saveAll === 'folder') {
+    await page.evaluate(() => {
+      window.showDirectoryPicker = async () => (await navigator.storage.getDirectory()).getDirectoryHandle('picked-folder', { create: true });
+    });
+    await page.click('#save-all');
+    await page.waitForFunction(() => /saved into|could not be saved/.test(document.getElementById('announce').textContent), { timeout: 60000 });
+    const saved = await page.evaluate(async () => {
+      const dir = await (await navigator.storage.getDirectory()).getDirectoryHandle('picked-folder');
+      const found = {};
+      for await (const [name, handle] of dir.entries()) {
+        const digest = await crypto.subtle.digest('SHA-256', await (await handle.getFile()).arrayBuffer());
+        found[name] = [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
+      }
+      return found;
+    });
+    check(Object.keys(saved).length === expected.length && expected.every((output) => saved[output.name] === hashOf(output.bytes)),
+      `${label}: "Save all…" wrote ${expected.map((output) => output.name).join(', ')} into the picked folder, identical to the native outputs (${Object.keys(saved).join(', ')})`);
+  } else {
+    await page.evaluate(() => { delete window.showDirectoryPicker; });
+    const before = new Set(downloads.keys());
+    await page.click('#save-all');
+    let fresh = [];
+    for (let waited = 0; waited < 30000; waited += 100) {
+      fresh = [...downloads].filter(([guid, entry]) => !before.has(guid) && entry.state);
+      if (fresh.length >= expected.length) break;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    const got = Object.fromEntries(fresh.filter(([, entry]) => entry.state === 'completed')
+      .map(([guid, entry]) => [entry.name, hashOf(fs.readFileSync(path.join(folder, guid)))]));
+    check(Object.keys(got).length === expected.length && expected.every((output) => got[output.name] === hashOf(output.bytes)),
+      `${label}: without a folder picker, "Save all…" downloads ${expected.map((output) => output.name).join(', ')}, identical to the native outputs (${Object.keys(got).join(', ')})`);
+  }
+}
+
+// The output files in the page's storage, by folder.
+function storedOutputs(page) {
+  return page.evaluate(async () => {
+    const root = await navigator.storage.getDirectory();
+    const names = [];
+    for await (const [name, handle] of root.entries()) {
+      if (handle.kind !== 'directory' || !name.startsWith('vemoloop-')) continue;
+      for await (const [file] of handle.entries()) names.push(`${name}/${file}`);
+    }
+    return names;
+  });
 }
 
 // Clicks the row's link and waits for the browser to finish saving it.
