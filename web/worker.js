@@ -193,12 +193,45 @@ function backNode(FS, node, store, onProgress) {
   };
 }
 
-// Reads of the picked file that fail (it changed or vanished on disk) become read errors.
-function guardSourceReads(FS, node) {
-  const read = node.stream_ops.read;
+// Reads of the picked file go through a cache of large blocks: each read of a File costs a trip
+// through the browser's blob system (some 2 ms here), and the programs read the loop body again
+// for every pass, in pieces far smaller than a block. Reads that fail (the file changed or
+// vanished on disk) become read errors.
+const SOURCE_BLOCK = 8 << 20;
+const SOURCE_BLOCKS_KEPT = 8;
+
+function cacheSourceReads(FS, node) {
+  const file = node.contents;
+  const size = node.size;
+  const reader = new FileReaderSync();
+  const blocks = new Map();  // in order of last use
+  const blockAt = (index) => {
+    let block = blocks.get(index);
+    if (block) {
+      blocks.delete(index);
+    } else {
+      block = new Uint8Array(reader.readAsArrayBuffer(file.slice(index * SOURCE_BLOCK, Math.min(size, (index + 1) * SOURCE_BLOCK))));
+      if (blocks.size >= SOURCE_BLOCKS_KEPT) blocks.delete(blocks.keys().next().value);
+    }
+    blocks.set(index, block);
+    return block;
+  };
   node.stream_ops = Object.assign({}, node.stream_ops, {
-    read(...args) {
-      try { return read(...args); } catch (error) { return asErrno(FS, error, EIO); }
+    read(stream, buffer, offset, length, position) {
+      try {
+        let done = 0;
+        while (done < length && position + done < size) {
+          const at = position + done;
+          const index = Math.floor(at / SOURCE_BLOCK);
+          const block = blockAt(index);
+          const from = at - index * SOURCE_BLOCK;
+          const take = Math.min(length - done, block.length - from);
+          if (take <= 0) break;
+          buffer.set(block.subarray(from, from + take), offset + done);
+          done += take;
+        }
+        return done;
+      } catch (error) { return asErrno(FS, error, EIO); }
     },
   });
 }
@@ -258,7 +291,7 @@ async function run(job) {
   if (job.file) {
     FS.mkdir('/picked');
     FS.mount(FS.filesystems.WORKERFS, { blobs: [{ name: job.sourceName, data: job.file }] }, '/picked');
-    guardSourceReads(FS, FS.lookupPath(`/picked/${job.sourceName}`).node);
+    cacheSourceReads(FS, FS.lookupPath(`/picked/${job.sourceName}`).node);
     FS.symlink(`/picked/${job.sourceName}`, `/work/${job.sourceName}`);
   }
   backCreatedFiles(FS, FS.lookupPath('/work').node, makeStore, onProgress);
