@@ -34,7 +34,7 @@ const origin = `http://127.0.0.1:${server.address().port}`;
 
 // Natively: the run in a folder holding links to the sources, its outputs removed afterwards.
 function nativeSeconds(args, names) {
-  const dir = fs.mkdtempSync(path.join(sources, '..', 'native-'));
+  const dir = fs.mkdtempSync(path.join(sources, 'native-'));
   for (const name of names) fs.symlinkSync(path.join(sources, name), path.join(dir, name));
   const start = process.hrtime.bigint();
   execFileSync(vemoloop, args, { cwd: dir, stdio: 'ignore', env: { ...process.env, LC_ALL: 'C.UTF-8' } });
@@ -43,7 +43,7 @@ function nativeSeconds(args, names) {
   return seconds;
 }
 
-const profile = fs.mkdtempSync(path.join(sources, '..', 'profile-'));
+const profile = fs.mkdtempSync(path.join(sources, 'profile-'));
 const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking', `--user-data-dir=${profile}`];
 if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
 const browser = await puppeteer.launch({ executablePath: options.chromium, headless: false, args });

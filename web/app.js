@@ -7,11 +7,12 @@
 // This page session's outputs live in a folder of the browser's storage named after a lock the
 // page holds while it is open; the worker removes folders whose lock is gone.
 const session = `vemoloop-${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
+let releaseSession = () => {};
 const sessionHeld = navigator.locks
   ? new Promise((held) => {
     navigator.locks.request(session, () => {
       held(session);
-      return new Promise(() => {});
+      return new Promise((release) => { releaseSession = release; });
     }).catch(() => held(null));
   })
   : Promise.resolve(null);
@@ -82,8 +83,8 @@ function showEngineFailure(reason) {
 function showStorage(kind) {
   if (engineFailed) return;
   document.getElementById('storage-note').textContent = kind === 'opfs'
-    ? 'Outputs are written to this browser\'s private file storage as they are rendered, so they can be as large as a WAV file can be (4 GB), within the storage the browser grants this page.'
-    : 'Outputs are built in memory, since the browser offers no file storage to this page here; large ones may not fit. Opened from http://127.0.0.1, http://localhost or https:, the page writes them to the browser\'s file storage instead.';
+    ? 'Outputs are written to this browser\'s private file storage for this page as they are rendered, so they can be larger than memory, within the storage the browser grants the page. They stay there only while this page is open: Remove, Clear all or a new render of the row deletes them, and so does closing or reloading the page; whatever a closed browser left behind is deleted the next time the page is opened. Use the links or "Save all…" to keep them. Your source files are read where they are, never copied or uploaded; the page keeps only its settings in this browser.'
+    : 'Outputs are built in this tab\'s memory, since the browser offers no file storage to this page here; large ones may not fit. They are gone when the page is closed or reloaded: use the links or "Save all…" to keep them. Opened from http://127.0.0.1, http://localhost or https:, the page writes them to the browser\'s file storage instead.';
 }
 
 // "m:ss.mmm" as the programs print it, in milliseconds.
@@ -570,6 +571,17 @@ saveAllButton.addEventListener('click', async () => {
     await new Promise((resolve) => setTimeout(resolve, 400));
   }
   announce(`${outputs.length} downloads started.`);
+});
+
+// Outputs are not kept beyond the page.
+// A page the browser keeps for the back button is left too: its lock goes, so the next visit
+// removes whatever the worker had no time to, and coming back to it loads it afresh.
+window.addEventListener('pagehide', () => {
+  worker.postMessage({ kind: 'close' });
+  releaseSession();
+});
+window.addEventListener('pageshow', (event) => {
+  if (event.persisted) window.location.reload();
 });
 
 // A reload or a closed tab would lose the render under way: the browser asks first.

@@ -353,6 +353,15 @@ self.onmessage = (event) => {
     startStorage(job.session);
     return;
   }
+  if (job.kind === 'close') {
+    // The page is going away: its outputs go with it (what the browser stops before this
+    // finishes is removed at the next visit, its session lock gone by then).
+    storage.then(async (folder) => {
+      if (!folder) return;
+      for await (const [name] of folder.entries()) await folder.removeEntry(name).catch(() => {});
+    });
+    return;
+  }
   queue = queue
     .then(() => (job.kind === 'discard' ? discard(job) : run(job)))
     .catch((error) => self.postMessage({ id: job.id, kind: 'done', status: null, crash: String(error), lines: [], outputs: [] }));

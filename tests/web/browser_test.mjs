@@ -403,6 +403,14 @@ try {
       console.log(`     screenshot: ${options.screenshot}`);
     }
   }
+  // Outputs of earlier visits are gone from the browser's storage once the page is opened again.
+  withoutOpfs = false;
+  unreadableBlobs = false;
+  await page.goto(`${origin}/index.html`);
+  await page.waitForFunction(() => document.getElementById('storage-note').textContent !== '');
+  const kept = await storedOutputs(page);
+  check(kept.length === 0, `the outputs of earlier visits are no longer in the browser's storage (${kept.join(' ') || 'none'})`);
+
   await bigFileCase(page, cdp, downloads);
 
   // A page whose engine does not load says so instead of waiting for ever.
