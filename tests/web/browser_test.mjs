@@ -459,7 +459,12 @@ async function bigFileCase(page, cdp, downloads) {
     // Cancel stops the render at once and leaves nothing of it in the browser's storage.
     await page.click('#render');
     await page.waitForFunction(() => document.querySelector('.file').dataset.state === 'rendering', { timeout: 60000 });
-    await new Promise((resolve) => setTimeout(resolve, 3000));
+    // A reload during the render asks first; staying lets it go on.
+    const asked = new Promise((resolve) => page.once('dialog', async (dialog) => { resolve(dialog.type()); await dialog.dismiss(); }));
+    await page.evaluate(() => { setTimeout(() => window.location.reload(), 0); });
+    const dialog = await Promise.race([asked, new Promise((resolve) => setTimeout(() => resolve('none'), 5000))]);
+    check(dialog === 'beforeunload', `${label}: a reload during the render asks first (${dialog})`);
+    await new Promise((resolve) => setTimeout(resolve, 1000));
     const stopped = await page.evaluate(async () => {
       document.getElementById('cancel').click();
       await new Promise((resolve) => setTimeout(resolve, 0));
