@@ -215,7 +215,7 @@ function nativeCase(name, batch) {
 // ---- A static server for the page, on the loopback interface only ----
 
 const pageDir = path.resolve(options.page);
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.svg': 'image/svg+xml' };
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.svg': 'image/svg+xml', '.webmanifest': 'application/manifest+json' };
 const requests = [];
 // Set for the batches that must take the page's memory path: the worker then sees no OPFS.
 let withoutOpfs = false;
@@ -420,12 +420,14 @@ try {
     .then(() => check(true, 'a page whose module does not load says so'), () => check(false, 'a page whose module does not load says so'));
   withoutEngine = false;
 
+  await offlineCase(page, cdp, downloads);
+
   check(progressSeen > 0, 'the progress bars moved during the renders, not only at their ends');
   check(offsite.length === 0, `the page asked for nothing beyond its own server (${offsite.join(' ') || 'none'})`);
   check(requests.includes('/loop-engine.wasm'), 'the page loaded its WebAssembly module');
 } finally {
   await browser.close();
-  server.close();
+  if (server.listening) server.close();
 }
 
 // The sparse source past 2 GiB rendered to an output past 2 GiB, compared by hash with the
@@ -496,6 +498,45 @@ async function bigFileCase(page, cdp, downloads) {
   fs.rmSync(folder, { recursive: true, force: true });
   // The output leaves the browser's storage with the page.
   await page.goto('about:blank');
+}
+
+// Visited once, the page loads and renders with its server stopped, from what its service
+// worker kept; the output is still the program's.
+async function offlineCase(page, cdp, downloads) {
+  const batch = { passes: 2, fade: 3, placement: 'end', curve: 2 };
+  const name = 'cave mono.wav';
+  await page.goto(`${origin}/index.html`);
+  await page.waitForFunction(() => navigator.serviceWorker && navigator.serviceWorker.controller !== null &&
+    /works offline/.test(document.getElementById('offline-note').textContent), { timeout: 30000 })
+    .catch(() => {});
+  // A second load through the service worker, so every file has passed through it.
+  await page.reload();
+  await page.waitForFunction(() => document.getElementById('storage-note').textContent !== '');
+  const controlled = await page.evaluate(() => Boolean(navigator.serviceWorker && navigator.serviceWorker.controller));
+  check(controlled, 'the page is run by its service worker after a first visit');
+  server.closeAllConnections();
+  await new Promise((resolve) => server.close(resolve));
+  const folder = path.join(work, 'downloads-offline');
+  fs.mkdirSync(folder);
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: folder, eventsEnabled: true });
+  const loaded = await page.reload({ timeout: 20000 }).then(() => true, () => false);
+  const started = loaded && await page.waitForFunction(() => /private file storage|in this tab/.test(document.getElementById('storage-note').textContent), { timeout: 20000 })
+    .then(() => true, () => false);
+  check(started, 'with the server stopped, the page loads and its engine starts');
+  if (!started) return;
+  await page.locator('#passes').fill(String(batch.passes));
+  await page.locator('#fade-seconds').fill(String(batch.fade));
+  await page.select('#placement', batch.placement);
+  await page.select('#curve', String(batch.curve));
+  await (await page.$('input#files')).uploadFile(path.join(sources, name));
+  await page.waitForFunction(() => document.querySelector('.file') && document.querySelector('.file').dataset.state === 'ready', { timeout: 30000 });
+  await page.click('#render');
+  await batchEnd(page);
+  const expected = nativeCase(name, batch);
+  const saved = await download(page, downloads, folder, name);
+  const bytes = saved && fs.readFileSync(saved.file);
+  check(bytes && expected.output && bytes.equals(expected.output.bytes),
+    `offline: ${name} as \`${expected.program} ${expected.args.join(' ')}\` renders and downloads identical to the native output`);
 }
 
 // Waits until a batch has ended: no Cancel offered, every row finished one way or another.
