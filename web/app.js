@@ -80,7 +80,10 @@ function showEngineFailure(reason) {
   document.getElementById('storage-note').textContent = `The engine could not start: ${reason}.`;
 }
 
+let storageKind = null;
+
 function showStorage(kind) {
+  storageKind = kind;
   if (engineFailed) return;
   document.getElementById('storage-note').textContent = kind === 'opfs'
     ? 'Outputs are written to this browser\'s private file storage for this page as they are rendered, so they can be larger than memory, within the storage the browser grants the page. They stay there only while this page is open: Remove, Clear all or a new render of the row deletes them, and so does closing or reloading the page; whatever a closed browser left behind is deleted the next time the page is opened. Use the links or "Save all…" to keep them. Your source files are read where they are, never copied or uploaded; the page keeps only its settings in this browser.'
@@ -188,6 +191,10 @@ function updateControls() {
   document.getElementById('no-files').hidden = rows.length > 0;
   const current = settingsArguments().join(' ');
   for (const row of rows) {
+    const small = row.renderable && outputBytesOf(row) <= PREVIEW_LIMIT;
+    row.el.querySelector('.play-seam').disabled = !small;
+    row.el.querySelector('.play-fade').disabled = !small;
+    row.el.querySelector('.play-output').hidden = !row.output;
     if (row.renderable) row.el.querySelector('.command').textContent = problem ? '' : [row.program, ...commandOf(row)].map(shellQuote).join(' ');
     // An output made with other settings than the current ones says which, until rendered again.
     if (!row.output || busy && ['queued', 'rendering'].includes(row.el.dataset.state)) continue;
@@ -335,6 +342,12 @@ async function addRow(file) {
   el.querySelector('.remove').addEventListener('click', () => removeRow(row));
   el.querySelector('.remove').setAttribute('aria-label', `Remove ${file.name}`);
   el.querySelector('.progress').setAttribute('aria-label', `Progress of ${file.name}`);
+  el.querySelector('.play-seam').addEventListener('click', () => playSeam(row));
+  el.querySelector('.play-fade').addEventListener('click', () => playEnding(row));
+  el.querySelector('.play-output').addEventListener('click', () => {
+    announce(`Playing ${row.output.name}.`);
+    play(row, row.output.blob, 'The output');
+  });
   list.append(el);
   setStatus(row, 'waiting', 'Reading…');
   updateControls();
@@ -380,9 +393,106 @@ async function addRow(file) {
     setStatus(row, 'refused', `${file.name} is not a .wav file.`);
   }
   showLengths(row, intro || '–', loop || '–');
+  row.wav = wav;
+  row.introMs = intro && parseDuration(intro);
+  row.loopMs = loop && parseDuration(loop);
   updateControls();
   drawOverview(row, wav, intro && parseDuration(intro), loop && parseDuration(loop)).catch(() => {});
   return row;
+}
+
+// ---- Listening ----
+
+// Outputs longer than this are not built in memory just to be listened to.
+const PREVIEW_LIMIT = 300e6;
+
+// A WAV file of the frames from fromMs to toMs of a WAV blob the engine made, same format.
+async function excerptOf(blob, fromMs, toMs) {
+  const wav = await describeWav(blob);
+  if (!wav.fmt || !wav.data) return null;
+  const { channels, rate, bits } = wav.fmt;
+  const frameBytes = channels * Math.ceil(bits / 8);
+  const first = Math.max(0, Math.min(wav.frames, Math.round(fromMs * rate / 1000)));
+  const last = Math.max(first, Math.min(wav.frames, Math.round(toMs * rate / 1000)));
+  const bytes = (last - first) * frameBytes;
+  const head = new DataView(new ArrayBuffer(44));
+  [...'RIFF'].forEach((c, i) => head.setUint8(i, c.charCodeAt(0)));
+  head.setUint32(4, 36 + bytes, true);
+  [...'WAVEfmt '].forEach((c, i) => head.setUint8(8 + i, c.charCodeAt(0)));
+  head.setUint32(16, 16, true);
+  head.setUint16(20, 1, true);
+  head.setUint16(22, channels, true);
+  head.setUint32(24, rate, true);
+  head.setUint32(28, rate * frameBytes, true);
+  head.setUint16(32, frameBytes, true);
+  head.setUint16(34, bits, true);
+  [...'data'].forEach((c, i) => head.setUint8(36 + i, c.charCodeAt(0)));
+  head.setUint32(40, bytes, true);
+  const start = wav.data.start + first * frameBytes;
+  return new Blob([head.buffer, blob.slice(start, start + bytes)], { type: 'audio/wav' });
+}
+
+// The engine's output for the row with the given settings, in memory; or a line saying why not.
+async function previewOutput(row, settings) {
+  const key = settings.join(' ');
+  if (row.output && row.output.settings === key) return { blob: row.output.blob };
+  if (row.preview && row.preview.settings === key) return { blob: row.preview.blob };
+  const args = row.program === 'wavloop' ? [...settings, row.file.name] : [`t${row.track}`, ...settings];
+  const result = await runProgram({ program: row.program, args, file: row.file, sourceName: row.file.name, output: true, preview: true });
+  const output = result.outputs[0];
+  if (result.status !== 0 || !output) {
+    return { problem: result.cancelled ? 'The preview was cancelled.' : result.lines.filter((line) => !isSettingsLine(line) && !isCreateLine(line)).join(' ') || 'The preview could not be made.' };
+  }
+  row.preview = { settings: key, blob: output.blob };
+  return { blob: output.blob };
+}
+
+function play(row, blob, what) {
+  const player = row.el.querySelector('.player');
+  if (row.playing) URL.revokeObjectURL(row.playing);
+  row.playing = blob === (row.output && row.output.blob) ? null : URL.createObjectURL(blob);
+  row.heard = blob;
+  player.src = row.playing || row.output.url;
+  player.hidden = false;
+  player.setAttribute('aria-label', `${what} of ${row.file.name}`);
+  player.play().catch(() => {});
+}
+
+// The seam: the last seconds of the first pass into the first of the second, from a two-pass
+// render without a fade, as every output with more than one pass has it.
+async function playSeam(row) {
+  const button = row.el.querySelector('.play-seam');
+  button.disabled = true;
+  const seamMs = row.introMs + row.loopMs;
+  const made = await previewOutput(row, ['2', 'f0', 'p0']);
+  const excerpt = made.blob && await excerptOf(made.blob, seamMs - 4000, seamMs + 4000);
+  button.disabled = false;
+  if (!excerpt) {
+    announce(made.problem || `The seam of ${row.file.name} could not be read back.`);
+    return;
+  }
+  announce(`Playing the seam of ${row.file.name}: 4 seconds either side of ${formatDuration(seamMs)}, the end of a pass into the start of the next.`);
+  play(row, excerpt, 'The seam');
+}
+
+// The ending as the current settings render it: the fade and a few seconds before it.
+async function playEnding(row) {
+  const button = row.el.querySelector('.play-fade');
+  button.disabled = true;
+  const made = await previewOutput(row, settingsArguments());
+  let excerpt = null;
+  if (made.blob) {
+    const wav = await describeWav(made.blob);
+    const totalMs = wav.fmt ? wav.frames * 1000 / wav.fmt.rate : 0;
+    excerpt = await excerptOf(made.blob, totalMs - (Number(fadeInput.value) + 4) * 1000, totalMs);
+  }
+  button.disabled = false;
+  if (!excerpt) {
+    announce(made.problem || `The ending of ${row.file.name} could not be read back.`);
+    return;
+  }
+  announce(`Playing the ending of ${row.file.name} as ${settingsArguments().join(' ')} renders it.`);
+  play(row, excerpt, 'The ending');
 }
 
 function dropOutput(row) {
@@ -483,6 +593,30 @@ async function renderRow(row, args, settings) {
   }
 }
 
+// About how many bytes the row's output takes with the current settings: its frames from the
+// lengths shown (to the millisecond), in the source's format.
+function outputBytesOf(row) {
+  const { fmt } = row.wav || {};
+  if (!fmt || !fmt.rate || row.introMs === null || row.loopMs === null) return 0;
+  const appended = placementInput.value === 'append' ? Number(fadeInput.value) * 1000 : 0;
+  const ms = row.introMs + Number(passesInput.value) * row.loopMs + appended;
+  return 44 + Math.ceil(ms * fmt.rate / 1000) * fmt.channels * Math.ceil(fmt.bits / 8);
+}
+
+// Why the browser cannot hold the row's output, found before rendering it; '' when it can.
+async function roomProblem(row) {
+  if (storageKind !== 'opfs' || !navigator.storage || !navigator.storage.estimate) return '';
+  const bytes = outputBytesOf(row);
+  try {
+    const { quota, usage } = await navigator.storage.estimate();
+    const room = quota - usage;
+    if (bytes > room) {
+      return `Not rendered: the output would take about ${formatSize(bytes)}, but the browser grants this page only ${formatSize(Math.max(0, room))} more of its storage. Save and remove other outputs, free room on the disk, or use the program itself.`;
+    }
+  } catch (error) { /* no estimate: the render itself reports a full storage */ }
+  return '';
+}
+
 let cancelled = false;
 
 form.addEventListener('input', () => { rememberSettings(); updateControls(); });
@@ -512,7 +646,9 @@ form.addEventListener('submit', async (event) => {
     }
     overall.value = done;
     announce(`Rendering ${done + 1} of ${batch.length}: ${row.file.name}`);
-    if (rows.includes(row)) await renderRow(row, args, settings);
+    const problem = rows.includes(row) ? await roomProblem(row) : '';
+    if (problem) setStatus(row, 'failed', problem);
+    else if (rows.includes(row) && !cancelled) await renderRow(row, args, settings);
     done++;
   }
   overall.value = done;

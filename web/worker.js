@@ -240,7 +240,8 @@ function cacheSourceReads(FS, node) {
 async function run(job) {
   const { id } = job;
   const post = (message) => self.postMessage(Object.assign({ id }, message));
-  const folder = job.output ? await storage : null;
+  // A preview is never kept: it is built in memory and dropped by the page once played.
+  const folder = job.output && !job.preview ? await storage : null;
 
   // One OPFS file per run, opened before the program starts, since opening is asynchronous
   // and the program's file calls are not; the first file the program creates gets it.

@@ -170,7 +170,7 @@ function fadeArgument(batch) {
 const batches = [
   { passes: 2, fade: 10, placement: 'append', curve: 1, sources: ['vemo_03.wav', 'Harbor theme.wav'], refused: ['no loop.wav'], dropRefused: true, keyboard: true, screenshot: true, stale: true },
   { passes: 1, fade: 5, placement: 'end', curve: 3, sources: ['kalu_05.wav', 'cave mono.wav'], refused: [], memory: true, saveAll: 'downloads' },
-  { passes: 3, fade: 7, placement: 'end', curve: 0, sources: ['vemo_03.wav', 'Forest loop.wav'], refused: [], cutShort: ['vemo_01.wav'], saveAll: 'folder' },
+  { passes: 3, fade: 7, placement: 'end', curve: 0, sources: ['vemo_03.wav', 'Forest loop.wav'], refused: [], cutShort: ['vemo_01.wav'], saveAll: 'folder', listen: 'vemo_03.wav' },
   { passes: 2, fade: 4, placement: 'append', curve: 2, sources: ['kalu_05.wav', 'cave mono.wav'], refused: [], memory: true },
   // Chromium fails every read of an in-memory blob beyond its share of the computer's memory;
   // simulated here, the page must say so rather than offer a link that cannot download.
@@ -397,6 +397,7 @@ try {
 
     if (batch.stale) await staleCase(page, batch, label, downloads, folder);
     if (batch.saveAll) await saveAllCase(page, batch, label, downloads, folder);
+    if (batch.listen) await listenCase(page, batch, label);
 
     if (batch.screenshot && options.screenshot) {
       await page.screenshot({ path: options.screenshot, fullPage: true });
@@ -458,6 +459,18 @@ async function bigFileCase(page, cdp, downloads) {
   const ready = await page.$eval('.file', (row) => ({ state: row.dataset.state, status: row.querySelector('.status').textContent }));
   check(ready.state === 'ready', `${label}: its loop is found past 2 GiB (${ready.state}: ${ready.status})`);
   if (ready.state === 'ready') {
+    // An output larger than the storage the browser grants is refused before rendering.
+    await page.evaluate(() => {
+      window.realEstimate = navigator.storage.estimate;
+      navigator.storage.estimate = async () => ({ quota: 1e9 + 12345, usage: 12345 });
+    });
+    await page.click('#render');
+    await batchEnd(page);
+    const refused = await page.$eval('.file', (element) => ({ state: element.dataset.state, status: element.querySelector('.status').textContent }));
+    check(refused.state === 'failed' && /grants this page only 1\.00\u00a0GB/.test(refused.status) && (await storedOutputs(page)).length === 0,
+      `${label}: with 1 GB of storage left, it is refused before rendering (${refused.state}: ${refused.status})`);
+    await page.evaluate(() => { navigator.storage.estimate = window.realEstimate; });
+
     // Cancel stops the render at once and leaves nothing of it in the browser's storage.
     await page.click('#render');
     await page.waitForFunction(() => document.querySelector('.file').dataset.state === 'rendering', { timeout: 60000 });
@@ -537,6 +550,35 @@ async function offlineCase(page, cdp, downloads) {
   const bytes = saved && fs.readFileSync(saved.file);
   check(bytes && expected.output && bytes.equals(expected.output.bytes),
     `offline: ${name} as \`${expected.program} ${expected.args.join(' ')}\` renders and downloads identical to the native output`);
+}
+
+// "Hear the seam" plays the engine's own bytes: its excerpt is a stretch of the native two-pass
+// output around the end of the first pass, and the player reaches "playing" on it.
+async function listenCase(page, batch, label) {
+  const name = batch.listen;
+  await page.evaluate((rowName) => {
+    window.playingSeen = false;
+    document.addEventListener('playing', () => { window.playingSeen = true; }, true);
+    const row = [...document.querySelectorAll('.file')].find((r) => r.querySelector('.name').textContent === rowName);
+    row.querySelector('.play-seam').click();
+  }, name);
+  const playing = await page.waitForFunction(() => window.playingSeen, { timeout: 30000 }).then(() => true, () => false);
+  check(playing, `${label}: the seam preview of ${name} reaches "playing" in an audio element`);
+  const excerpt = Buffer.from(await page.evaluate(async (rowName) => {
+    // The page's own record of what it played: its policy lets no script fetch a blob: address.
+    const bytes = new Uint8Array(await rows.find((r) => r.file.name === rowName).heard.arrayBuffer());
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  }, name), 'base64');
+  const expected = nativeCase(name, { passes: 2, fade: 0, placement: 'end', curve: 0 }).output.bytes;
+  const { intro, loop } = expectedLengths(name);
+  const ms = (text) => { const [m, rest] = text.split(':'); return Number(m) * 60000 + Math.round(Number(rest) * 1000); };
+  const seamByte = 44 + Math.round((ms(intro) + ms(loop)) * 44.1) * 4;
+  const data = excerpt.subarray(44);
+  const at = data.length > 0 ? expected.indexOf(data) : -1;
+  check(excerpt.length > 44 + 44100 * 4 && at >= 44 && at < seamByte - 44100 * 4 && at + data.length > seamByte + 44100 * 4,
+    `${label}: the seam preview is ${(data.length / 176400).toFixed(2)} s of the native \`vemoloop t3 2 f0 p0\` output, around the seam at byte ${seamByte} (found at ${at})`);
 }
 
 // Waits until a batch has ended: no Cancel offered, every row finished one way or another.
