@@ -395,14 +395,33 @@ try {
         `${label}: ${refusedName} is refused with the program's line "${message}" (${row && row.state}: ${row && row.status})`);
     }
 
-    if (batch.stale) await staleCase(page, batch, label, downloads, folder);
-    if (batch.saveAll) await saveAllCase(page, batch, label, downloads, folder);
-    if (batch.listen) await listenCase(page, batch, label);
-
     if (batch.screenshot && options.screenshot) {
       await page.screenshot({ path: options.screenshot, fullPage: true });
       console.log(`     screenshot: ${options.screenshot}`);
     }
+    if (batch.screenshot) {
+      // On a phone: nothing wider than the screen, so no sideways scrolling.
+      // (Not emulated as a touch device: puppeteer reloads the page for that.)
+      await page.setViewport({ width: 390, height: 844 });
+      const widths = await page.evaluate(() => {
+        const screen = document.documentElement.clientWidth;
+        const wide = [...document.querySelectorAll('body *')].filter((e) => e.getBoundingClientRect().right > screen + 0.5)
+          .map((e) => `${e.tagName.toLowerCase()}#${e.id}.${e.className}@${Math.round(e.getBoundingClientRect().right)}`).slice(0, 5);
+        return { page: document.documentElement.scrollWidth, screen, wide };
+      });
+      check(widths.page <= widths.screen, `${label}: on a 390 px phone the page is ${widths.page} px wide, no wider than its ${widths.screen} px (${widths.wide.join(' ') || 'nothing wider'})`);
+      if (options.screenshot) {
+        await page.evaluate(() => document.querySelector('.file').scrollIntoView());
+        const phone = options.screenshot.replace(/\.png$/, '-phone.png');
+        await page.screenshot({ path: phone });
+        console.log(`     screenshot: ${phone}`);
+      }
+      await page.setViewport({ width: 1100, height: 1400 });
+    }
+
+    if (batch.stale) await staleCase(page, batch, label, downloads, folder);
+    if (batch.saveAll) await saveAllCase(page, batch, label, downloads, folder);
+    if (batch.listen) await listenCase(page, batch, label);
   }
   // Outputs of earlier visits are gone from the browser's storage once the page is opened again.
   withoutOpfs = false;
@@ -576,7 +595,8 @@ async function listenCase(page, batch, label) {
   const ms = (text) => { const [m, rest] = text.split(':'); return Number(m) * 60000 + Math.round(Number(rest) * 1000); };
   const seamByte = 44 + Math.round((ms(intro) + ms(loop)) * 44.1) * 4;
   const data = excerpt.subarray(44);
-  const at = data.length > 0 ? expected.indexOf(data) : -1;
+  // Searched from 10 s before the seam: a stand-in's sound may repeat earlier in the track.
+  const at = data.length > 0 ? expected.indexOf(data, Math.max(44, seamByte - 10 * 44100 * 4)) : -1;
   check(excerpt.length > 44 + 44100 * 4 && at >= 44 && at < seamByte - 44100 * 4 && at + data.length > seamByte + 44100 * 4,
     `${label}: the seam preview is ${(data.length / 176400).toFixed(2)} s of the native \`vemoloop t3 2 f0 p0\` output, around the seam at byte ${seamByte} (found at ${at})`);
 }
