@@ -603,18 +603,24 @@ function outputBytesOf(row) {
   return 44 + Math.ceil(ms * fmt.rate / 1000) * fmt.channels * Math.ceil(fmt.bits / 8);
 }
 
-// Why the browser cannot hold the row's output, found before rendering it; '' when it can.
-async function roomProblem(row) {
-  if (storageKind !== 'opfs' || !navigator.storage || !navigator.storage.estimate) return '';
-  const bytes = outputBytesOf(row);
+// The storage the browser grants the page beyond what it uses, asked once per batch (each
+// answer takes the browser a while); null when unknown or when outputs stay in memory.
+async function storageRoom() {
+  if (storageKind !== 'opfs' || !navigator.storage || !navigator.storage.estimate) return null;
   try {
     const { quota, usage } = await navigator.storage.estimate();
-    const room = quota - usage;
-    if (bytes > room) {
-      return `Not rendered: the output would take about ${formatSize(bytes)}, but the browser grants this page only ${formatSize(Math.max(0, room))} more of its storage. Save and remove other outputs, free room on the disk, or use the program itself.`;
-    }
-  } catch (error) { /* no estimate: the render itself reports a full storage */ }
-  return '';
+    return quota - usage;
+  } catch (error) {
+    return null;  // the render itself reports a full storage
+  }
+}
+
+// Why the browser cannot hold the row's output in the room left, found before rendering it;
+// '' when it can.
+function roomProblem(row, room) {
+  const bytes = outputBytesOf(row);
+  if (room === null || bytes <= room) return '';
+  return `Not rendered: the output would take about ${formatSize(bytes)}, but the browser grants this page only ${formatSize(Math.max(0, room))} more of its storage. Save and remove other outputs, free room on the disk, or use the program itself.`;
 }
 
 let cancelled = false;
@@ -639,6 +645,7 @@ form.addEventListener('submit', async (event) => {
   overall.hidden = false;
   overall.max = batch.length;
   let done = 0;
+  let room = await storageRoom();
   for (const { row, args } of batch) {
     if (cancelled) {
       if (rows.includes(row)) setStatus(row, 'ready', 'Cancelled before its turn.');
@@ -646,9 +653,12 @@ form.addEventListener('submit', async (event) => {
     }
     overall.value = done;
     announce(`Rendering ${done + 1} of ${batch.length}: ${row.file.name}`);
-    const problem = rows.includes(row) ? await roomProblem(row) : '';
+    const problem = rows.includes(row) ? roomProblem(row, room) : '';
     if (problem) setStatus(row, 'failed', problem);
-    else if (rows.includes(row) && !cancelled) await renderRow(row, args, settings);
+    else if (rows.includes(row) && !cancelled) {
+      await renderRow(row, args, settings);
+      if (room !== null && row.output) room -= row.output.blob.size;
+    }
     done++;
   }
   overall.value = done;
