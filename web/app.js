@@ -195,6 +195,7 @@ function updateControls() {
     row.el.querySelector('.play-seam').disabled = !small;
     row.el.querySelector('.play-fade').disabled = !small;
     row.el.querySelector('.play-output').hidden = !row.output;
+    drawTimeline(row);
     if (row.renderable) row.el.querySelector('.command').textContent = problem ? '' : [row.program, ...commandOf(row)].map(shellQuote).join(' ');
     // An output made with other settings than the current ones says which, until rendered again.
     if (!row.output || busy && ['queued', 'rendering'].includes(row.el.dataset.state)) continue;
@@ -447,8 +448,59 @@ async function previewOutput(row, settings) {
   return { blob: output.blob };
 }
 
-function play(row, blob, what) {
+// The output's timeline with the current settings: the introduction, each pass, the fade (over
+// the last pass or after it), and where the player is, in milliseconds of the output.
+function drawTimeline(row, atMs = null) {
+  const canvas = row.el.querySelector('.timeline');
+  const context = canvas.getContext('2d');
+  const { width, height } = canvas;
+  context.clearRect(0, 0, width, height);
+  if (!row.renderable || settingsProblemText() || row.introMs === null || row.loopMs === null || row.introMs === undefined) {
+    canvas.removeAttribute('aria-label');
+    return;
+  }
+  const passes = Number(passesInput.value);
+  const fadeMs = Number(fadeInput.value) * 1000;
+  const append = placementInput.value === 'append';
+  const totalMs = row.introMs + passes * row.loopMs + (append ? fadeMs : 0);
+  if (totalMs <= 0) return;
+  const x = (ms) => Math.round(ms / totalMs * width);
+  const style = getComputedStyle(canvas);
+  context.fillStyle = style.getPropertyValue('--intro-fill');
+  context.fillRect(0, 0, x(row.introMs), height);
+  for (let pass = 0; pass < passes; pass++) {
+    const from = row.introMs + pass * row.loopMs;
+    context.fillStyle = style.getPropertyValue('--loop-fill');
+    context.fillRect(x(from), 0, Math.max(1, x(from + row.loopMs) - x(from)), height);
+    context.fillStyle = style.getPropertyValue('--loop-edge');
+    context.fillRect(x(from), 0, 2, height);
+  }
+  if (fadeMs > 0) {
+    const from = Math.max(0, totalMs - fadeMs);
+    context.fillStyle = style.getPropertyValue('--fade-fill');
+    context.beginPath();
+    context.moveTo(x(from), 0);
+    context.lineTo(width, height);
+    context.lineTo(x(from), height);
+    context.closePath();
+    context.fill();
+  }
+  context.fillStyle = style.getPropertyValue('--wave');
+  context.font = '11px system-ui, sans-serif';
+  context.textBaseline = 'middle';
+  context.fillText(`intro · ${passes} × loop${fadeMs > 0 ? ` · fade ${fadeMs / 1000} s ${append ? 'after' : 'over the end'}` : ''} · ${formatDuration(totalMs)}`, 4, height / 2);
+  if (atMs !== null) {
+    context.fillStyle = style.getPropertyValue('--text');
+    context.fillRect(Math.min(width - 2, x(atMs)), 0, 2, height);
+  }
+  canvas.setAttribute('aria-label', `The output with these settings: introduction ${formatDuration(row.introMs)}, ${passes} pass${passes === 1 ? '' : 'es'} of ${formatDuration(row.loopMs)}${fadeMs > 0 ? `, a ${fadeMs / 1000}-second fade ${append ? 'after the last pass' : 'over the end'}` : ''}; ${formatDuration(totalMs)} in all.`);
+}
+
+function play(row, blob, what, startMs = 0) {
   const player = row.el.querySelector('.player');
+  // The play position on the timeline, where the excerpt lies in the output.
+  player.ontimeupdate = () => drawTimeline(row, startMs + player.currentTime * 1000);
+  player.onended = () => drawTimeline(row);
   if (row.playing) URL.revokeObjectURL(row.playing);
   row.playing = blob === (row.output && row.output.blob) ? null : URL.createObjectURL(blob);
   row.heard = blob;
@@ -472,7 +524,7 @@ async function playSeam(row) {
     return;
   }
   announce(`Playing the seam of ${row.file.name}: 4 seconds either side of ${formatDuration(seamMs)}, the end of a pass into the start of the next.`);
-  play(row, excerpt, 'The seam');
+  play(row, excerpt, 'The seam', Math.max(0, seamMs - 4000));
 }
 
 // The ending as the current settings render it: the fade and a few seconds before it.
@@ -481,10 +533,12 @@ async function playEnding(row) {
   button.disabled = true;
   const made = await previewOutput(row, settingsArguments());
   let excerpt = null;
+  let endingFrom = 0;
   if (made.blob) {
     const wav = await describeWav(made.blob);
     const totalMs = wav.fmt ? wav.frames * 1000 / wav.fmt.rate : 0;
-    excerpt = await excerptOf(made.blob, totalMs - (Number(fadeInput.value) + 4) * 1000, totalMs);
+    endingFrom = Math.max(0, totalMs - (Number(fadeInput.value) + 4) * 1000);
+    excerpt = await excerptOf(made.blob, endingFrom, totalMs);
   }
   button.disabled = false;
   if (!excerpt) {
@@ -492,7 +546,7 @@ async function playEnding(row) {
     return;
   }
   announce(`Playing the ending of ${row.file.name} as ${settingsArguments().join(' ')} renders it.`);
-  play(row, excerpt, 'The ending');
+  play(row, excerpt, 'The ending', endingFrom);
 }
 
 function dropOutput(row) {

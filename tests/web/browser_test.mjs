@@ -342,6 +342,7 @@ try {
       download: row.querySelector('a.download') && row.querySelector('a.download').getAttribute('download'),
       intro: row.querySelector('.intro').textContent,
       loop: row.querySelector('.loop').textContent,
+      timeline: row.querySelector('.timeline').getAttribute('aria-label'),
     })));
 
     for (const name of batch.sources) {
@@ -350,6 +351,12 @@ try {
       const lengths = expectedLengths(name);
       check(row && row.intro === lengths.intro && row.loop === lengths.loop,
         `${label}: ${name} shows introduction ${lengths.intro} and loop ${lengths.loop} (${row && row.intro}, ${row && row.loop})`);
+      // The timeline's length: the introduction, the passes and an appended fade, to the millisecond.
+      const ms = (text) => { const [m, rest] = text.split(':'); return Number(m) * 60000 + Math.round(Number(rest) * 1000); };
+      const total = ms(lengths.intro) + batch.passes * ms(lengths.loop) + (batch.placement === 'append' ? batch.fade * 1000 : 0);
+      const totalText = `${Math.floor(total / 60000)}:${String(Math.floor(total / 1000) % 60).padStart(2, '0')}.${String(total % 1000).padStart(3, '0')}`;
+      check(row && row.timeline && row.timeline.endsWith(`${batch.passes} pass${batch.passes === 1 ? '' : 'es'} of ${lengths.loop}${batch.fade > 0 ? `, a ${batch.fade}-second fade ${batch.placement === 'append' ? 'after the last pass' : 'over the end'}` : ''}; ${totalText} in all.`),
+        `${label}: ${name}'s output timeline: ${batch.passes} passes, the fade, ${totalText} (${row && row.timeline})`);
       const what = `${label}: ${name} as \`${expected.program} ${expected.args.join(' ')}\``;
       if (!row || row.state !== 'done' || !expected.output) {
         check(false, `${what} rendered (page: ${row && row.state}: ${row && row.status}; native: ${expected.lines.join(' / ')})`);
