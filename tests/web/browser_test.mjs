@@ -290,18 +290,43 @@ try {
     await input.uploadFile(...[...batch.sources, ...batch.refused, ...tooLarge, ...cutShort].map((name) => path.join(sources, name)));
     if (batch.dropRefused) {
       // Dropped rather than picked, as a file from a file manager would be.
-      await page.evaluate((name, base64) => {
+      // Onto the heading, outside the drop area: the whole window takes drops, with an overlay.
+      const overlay = await page.evaluate((name, base64) => {
         const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
         const transfer = new DataTransfer();
         transfer.items.add(new File([bytes], name, { type: 'audio/wav' }));
-        document.getElementById('drop-zone').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+        const target = document.querySelector('h1');
+        target.dispatchEvent(new DragEvent('dragenter', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+        const shown = !document.getElementById('drop-overlay').hidden;
+        target.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+        return { shown, after: !document.getElementById('drop-overlay').hidden };
       }, refusedName, refusedBytes.toString('base64'));
+      check(overlay.shown && !overlay.after, `${label}: a file dragged over the page shows the overlay, gone once dropped (${overlay.shown}, ${overlay.after})`);
     }
     const expectedRows = batch.sources.length + batch.refused.length + tooLarge.length + cutShort.length + (batch.dropRefused ? 1 : 0);
     await page.waitForFunction((n) => {
       const rows = [...document.querySelectorAll('.file')];
       return rows.length === n && rows.every((row) => row.dataset.state !== 'waiting');
     }, { timeout: 30000 }, expectedRows);
+
+    if (!batch.dropRefused) {
+      // What adding the files did, said in the bar that stays in view.
+      const added = batch.sources.length + batch.refused.length + tooLarge.length + cutShort.length;
+      const refusedCount = batch.refused.length + cutShort.length;
+      const summary = `${added} added: ${added - refusedCount} ready, ${refusedCount} refused.`;
+      const said = await page.waitForFunction((text) => document.getElementById('announce').textContent === text, { timeout: 10000 }, summary)
+        .then(() => summary, async () => page.$eval('#announce', (element) => element.textContent));
+      check(said === summary, `${label}: the bar says "${summary}" (${said})`);
+    }
+    if (batch.listen) {
+      // The same file picked again is not added twice.
+      await input.uploadFile(path.join(sources, batch.sources[0]));
+      const repeated = '0 added: 0 ready, 0 refused. 1 already in the list, not added again.';
+      const said = await page.waitForFunction((text) => document.getElementById('announce').textContent === text, { timeout: 10000 }, repeated)
+        .then(() => repeated, async () => page.$eval('#announce', (element) => element.textContent));
+      const count = await page.$$eval('.file', (elements) => elements.length);
+      check(said === repeated && count === expectedRows, `${label}: ${batch.sources[0]} picked again is not added twice (${count} rows; ${said})`);
+    }
 
     if (index === 0) {
       // Out-of-range settings cannot be submitted.
