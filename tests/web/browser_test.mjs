@@ -280,6 +280,13 @@ try {
     const note = await page.$eval('#storage-note', (element) => element.textContent);
     check(/private file storage/.test(note) === !batch.memory, `${label}: outputs go to ${batch.memory ? 'memory' : 'OPFS'} (${note})`);
 
+    if (index > 0) {
+      // The settings of the visit before are back (the stale case leaves them as the batch set them).
+      const before = batches[index - 1];
+      const shown = await page.evaluate(() => ['passes', 'fade-seconds', 'placement', 'curve'].map((id) => document.getElementById(id).value).join(' '));
+      const wanted = [before.passes, before.fade, before.placement, before.curve].join(' ');
+      check(shown === wanted, `${label}: the page opens with the settings of the visit before (${shown}; wanted ${wanted})`);
+    }
     await page.locator('#passes').fill(String(batch.passes));
     await page.locator('#fade-seconds').fill(String(batch.fade));
     await page.select('#placement', batch.placement);
