@@ -17,6 +17,9 @@ struct RenderSettings {
 // Outcome of validateSettings: the first check that failed, or Valid.
 enum class SettingsCheck { Valid, BadRepeat, BadFade, BadPattern, BadTrack };
 
+// The arguments after the program's name.
+std::span<const char* const> argumentsOf(int argc, const char* const* argv);
+
 // The defaults of a run over a catalogue of trackCount rows (all tracks).
 RenderSettings defaultSettings(std::int32_t trackCount);
 
@@ -30,6 +33,12 @@ void parseCommandLine(std::span<const char* const> arguments, RenderSettings& se
 // The argument parseCommandLine last read as the pass count, when it is not a plain number
 // (white space, a sign and digits only); nullptr otherwise. It names a mistyped option.
 const char* strayPassArgument(std::span<const char* const> arguments);
+
+// The options that answer a question instead of rendering.
+enum class InfoOption { None, Help, Version, List };
+
+// The first of -h, --help, --version and --list among the arguments, or None.
+InfoOption infoOptionOf(std::span<const char* const> arguments);
 
 // Runs the range checks in their fixed order and reports the first that fails.
 SettingsCheck validateSettings(const RenderSettings& settings, std::int32_t trackCount);

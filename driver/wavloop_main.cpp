@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // wavloop: renders the smpl loop of each WAV file named.
-#include "driver/driver.h"
+#include "driver/wavloop.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {

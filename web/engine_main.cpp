@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/driver.h"
+#include "driver/wavloop.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) return kExitInvalidSettings;
