@@ -7,7 +7,8 @@
 #include "driver/pending_output.h"
 #include "driver/render_job.h"
 #include "driver/settings.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/process.h"
 #include "render/render.h"
 #include "wav/source.h"
 

@@ -7,7 +7,7 @@
 
 #include "driver/exit_status.h"
 #include "fade/fade.h"
-#include "platform/platform.h"
+#include "platform/console.h"
 #include "render/limits.h"
 
 namespace {

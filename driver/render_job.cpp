@@ -4,7 +4,8 @@
 
 #include "driver/lines.h"
 #include "driver/pending_output.h"
-#include "platform/platform.h"
+#include "platform/outputs.h"
+#include "platform/process.h"
 
 RenderInput renderInputFor(const SourceRange& source, const RenderSettings& settings) {
     const std::int32_t fade = settings.fadeSeconds;
@@ -35,18 +36,20 @@ bool renderToOutput(const char* programName, const char* sourceName, std::FILE* 
         OutputFile& output;
         std::span<std::int16_t> buffer;
         int& sourceError;
+        int writeError;
         RenderStatus status;
-    } render{input, *output, buffer, sourceError, RenderStatus::Complete};
+    } render{input, *output, buffer, sourceError, 0, RenderStatus::Complete};
     const Job jobs[] = {
         {[](void* context) {
              auto& r = *static_cast<Render*>(context);
-             r.status = renderTrack(r.input, r.output, r.buffer, r.sourceError);
+             r.status = renderTrack(r.input, r.output, r.buffer, r.sourceError, r.writeError);
          },
          &render},
         {[](void* name) { forgetCachedFile(static_cast<const char*>(name)); }, const_cast<char*>(outputName)},
     };
     runTogether(jobs, 2);
     RenderStatus status = render.status;
+    if (status == RenderStatus::WriteFailed) output->error = render.writeError;  // the cause shown
     const char* readCause = "File ended early";
     // Written to meanwhile, the source may have given a mix of two versions.
     if (status == RenderStatus::Complete && !sourceUnchanged(sourceFile, stamp, sourceError)) {

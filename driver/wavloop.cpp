@@ -13,7 +13,9 @@
 #include "driver/pending_output.h"
 #include "driver/render_job.h"
 #include "driver/settings.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "platform/sources.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "platform/process.h"
 #include "wav/little_endian.h"
 #include "wav/wav_header.h"
 
@@ -14,7 +15,8 @@ namespace {
 // What every chunk of one part of a render shares.
 struct Transfer {
     const RenderInput& input;
-    OutputFile output;               // the part's own copy, `written` its place in the file
+    const OutputFile& output;        // the file, shared by every part
+    OutputCursor cursor;             // the part's own place in it, writeback and write error
     std::span<std::int16_t> buffer;  // the part's own chunk
     std::int32_t frameBytes;         // bytes of one frame of the input's format
     std::int64_t chunkFrames;        // frames of one chunk: one second
@@ -42,7 +44,7 @@ RenderStatus copyThroughBuffer(Transfer& t, std::int64_t offset, std::int64_t co
     for (std::int64_t done = 0; done < count; done += chunk) {
         const auto length = static_cast<std::size_t>(count - done < chunk ? count - done : chunk);
         if (!readChunk(t, offset + done, length)) return RenderStatus::ReadFailed;
-        if (!writeOutput(t.output, t.buffer.data(), length)) return RenderStatus::WriteFailed;
+        if (!writeOutput(t.output, t.cursor, t.buffer.data(), length)) return RenderStatus::WriteFailed;
     }
     return RenderStatus::Complete;
 }
@@ -55,7 +57,7 @@ RenderStatus copyFrames(Transfer& t, std::int64_t begin, std::int64_t end) {
     const std::int64_t count = (end - begin) * t.frameBytes;
     std::int64_t copied = 0;
     if (t.kernelCopy && count > 0) {
-        switch (copyInKernel(t.input.source.file, offset, t.output, count, copied)) {
+        switch (copyInKernel(t.input.source.file, offset, t.output, t.cursor, count, copied)) {
             case KernelCopy::Done: return RenderStatus::Complete;
             case KernelCopy::NotHere: t.kernelCopy = false; break;
             case KernelCopy::Slower:
@@ -78,7 +80,7 @@ RenderStatus fadeFrames(Transfer& t, std::int64_t begin, std::int64_t end, const
         const auto first = static_cast<std::int32_t>(fadeFrame + (pos - begin));
         static_cast<void>(applyFade(t.buffer.data(), static_cast<std::int32_t>(frames), t.input.format.channels, first, curve));
         samplesToLittleEndian(t.buffer.data(), samples);
-        if (!writeOutput(t.output, t.buffer.data(), length)) return RenderStatus::WriteFailed;
+        if (!writeOutput(t.output, t.cursor, t.buffer.data(), length)) return RenderStatus::WriteFailed;
     }
     return RenderStatus::Complete;
 }
@@ -113,7 +115,7 @@ void renderPart(void* context) {
         if (part.status != RenderStatus::Complete) return;
         written += frames;
     }
-    startWriteback(t.output);  // a part that ends before the others leaves no tail to the flush
+    startWriteback(t.output, t.cursor);  // a part that ends before the others leaves no tail to the flush
 }
 
 }  // namespace
@@ -137,7 +139,8 @@ LayoutProblem checkLayout(const RenderInput& input) {
     return LayoutProblem::None;
 }
 
-RenderStatus renderTrack(const RenderInput& input, OutputFile& output, std::span<std::int16_t> buffer, int& readError) {
+RenderStatus renderTrack(const RenderInput& input, const OutputFile& output, std::span<std::int16_t> buffer,
+                         int& readError, int& writeError) {
     assert(checkLayout(input) == LayoutProblem::None);
     assert(buffer.size() >= renderBufferSamples(input.format));
     const OutputLength length = outputLength(input);
@@ -145,8 +148,12 @@ RenderStatus renderTrack(const RenderInput& input, OutputFile& output, std::span
 
     std::array<std::uint8_t, kWavHeaderBytes> header{};
     buildWavHeader(header, static_cast<std::uint32_t>(length.frames * frameBytes), input.format);
-    if (!writeOutput(output, header.data(), header.size())) return RenderStatus::WriteFailed;
-    reserveOutput(output, length.frames * frameBytes);
+    OutputCursor head = cursorAt(0);
+    if (!writeOutput(output, head, header.data(), header.size())) {
+        writeError = head.error;
+        return RenderStatus::WriteFailed;
+    }
+    reserveOutput(output, head.offset, length.frames * frameBytes);
 
     FadeCurve curve{};
     if (length.fadeFrames > 0) curve = makeFadeCurve(input.curve, static_cast<std::int32_t>(length.fadeFrames));
@@ -154,18 +161,14 @@ RenderStatus renderTrack(const RenderInput& input, OutputFile& output, std::span
 
     // Three parts, at once where the system can: the first pass, which the kernel copies where it
     // can (its offsets lie alike in source and output); the rest of the unfaded frames, through a
-    // buffer; the fade, through another. Each has its own chunk of the buffer (one the kernel's
-    // copy never touches), its own read error and its own place in the output.
+    // buffer; the fade, through another. What each may touch is said in render.h.
     static_assert(kRenderParts <= kMaxJobs);
     const std::int64_t bounds[kRenderParts + 1] = {0, std::min(input.loopEnd, fadeStart), fadeStart, length.frames};
     const std::size_t chunk = chunkSamples(input.format);
-    const std::int64_t headerBytes = output.written;
     const auto part = [&](int i) {
-        OutputFile place = output;
-        place.written = headerBytes + bounds[i] * frameBytes;
-        place.writebackStarted = place.written;
         const std::size_t first = static_cast<std::size_t>(i) * chunk;
-        return Part{{input, place, buffer.subspan(first, chunk), frameBytes, input.format.rate, 0, true},
+        return Part{{input, output, cursorAt(head.offset + bounds[i] * frameBytes), buffer.subspan(first, chunk),
+                     frameBytes, input.format.rate, 0, true},
                     &curve, bounds[i], bounds[i + 1], fadeStart, RenderStatus::Complete};
     };
     Part parts[kRenderParts] = {part(0), part(1), part(2)};
@@ -177,12 +180,10 @@ RenderStatus renderTrack(const RenderInput& input, OutputFile& output, std::span
     runTogether(jobs, count);
 
     // The first part in the output's order that failed, as a render in one pass would have met it.
-    output.written = headerBytes + length.frames * frameBytes;
-    output.writebackStarted = output.written;  // each part started its own
     for (const Part& p : parts) {
         if (p.status == RenderStatus::Complete) continue;
         readError = p.transfer.readError;
-        output.error = p.transfer.output.error;
+        writeError = p.transfer.cursor.error;
         return p.status;
     }
     return RenderStatus::Complete;

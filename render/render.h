@@ -10,7 +10,7 @@
 #include <span>
 
 #include "fade/fade.h"
-#include "platform/platform.h"
+#include "platform/outputs.h"
 #include "render/limits.h"
 #include "wav/format.h"
 #include "wav/source.h"
@@ -77,12 +77,19 @@ enum class RenderStatus {
     WriteFailed,  // the output could not be written; it is unusable
 };
 
-// Writes header, passes and fade to output, which is at its start, for an input that passed
+// Writes header, passes and fade to output, a new empty file, for an input that passed
 // checkLayout; buffer holds at least renderBufferSamples(input.format). Reads the source by
 // absolute positions and leaves both files open; unfaded spans are copied inside the kernel where
-// the system can (copyInKernel), the rest through the buffer, in parts on threads of their own
-// where the system has them (runTogether). Each part stops at its first read or write failure; a
-// source that ends early is a read failure. The first failure in the output's order is returned:
-// readError is then the read's error number, or 0 when the source ended early; a write failure
-// keeps its error number in output.
-RenderStatus renderTrack(const RenderInput& input, OutputFile& output, std::span<std::int16_t> buffer, int& readError);
+// the system can (copyInKernel), the rest through the buffer. Each part stops at its first read
+// or write failure; a source that ends early is a read failure. The first failure in the
+// output's order is returned: readError is then the read's error number, or 0 when the source
+// ended early; writeError that of a failed write.
+//
+// The parts run at once, on threads of their own where the system has them (runTogether), and
+// share only what none of them changes: the input (the source's descriptor, read at offsets
+// only), the output's identity (written at offsets only), the fade curve and the bounds. Each
+// part owns its own chunk of the buffer, its own OutputCursor (offset, writeback, write error),
+// its read error and its status; renderTrack reads them only once every part has ended. Nothing
+// else is touched while they run: no stream position, no global, no line printed.
+RenderStatus renderTrack(const RenderInput& input, const OutputFile& output, std::span<std::int16_t> buffer,
+                         int& readError, int& writeError);

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/sources.h"
 #include "wav/little_endian.h"
 
 namespace {

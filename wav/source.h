@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/platform.h"
+#include "platform/sources.h"
 #include "wav/format.h"
 #include "wav/loop_points.h"
 
