@@ -9,7 +9,7 @@
 #include "driver/settings.h"
 #include "platform/console.h"
 #include "platform/process.h"
-#include "render/render.h"
+#include "render/plan.h"
 #include "wav/source.h"
 
 namespace {
@@ -18,16 +18,17 @@ namespace {
 bool processTrack(const char* programName, const TrackEntry& row, const RenderSettings& settings,
                   ChunkBuffer& buffer) {
     const TrackLayout layout = absoluteLayout(row);
-    SourceFile source = openSource(row.sourceName, layout.dataStart, layout.loopEnd - layout.dataStart);
-    if (source.problem != SourceProblem::None) {
-        printSourceProblem(programName, source.problem, row.sourceName, source.error, "16-bit stereo 44100 Hz");
+    OpenedSource source = openSource(row.sourceName, {false, layout.loopEnd - layout.dataStart});
+    if (source.checked.problem != SourceProblem::None) {
+        printSourceProblem(programName, source.checked.problem, row.sourceName, source.checked.error,
+                           "16-bit stereo 44100 Hz");
         return false;
     }
-    // The catalogue's offsets are whole frames of its format.
-    const SourceRange range{kCatalogueFormat, layout.dataStart, (layout.loopStart - layout.dataStart) / kBytesPerFrame,
-                            (layout.loopEnd - layout.dataStart) / kBytesPerFrame, source.stream};
-    return renderToOutput(programName, row.sourceName, source.stream.file, source.stamp, source.error, outputNameOf(row),
-                          renderInputFor(range, settings), buffer);
+    // The catalogue's offsets are whole frames of its format, counted from where its sources
+    // have their data; a source with other chunks before the data has it elsewhere.
+    const SourceLoop loop{(layout.loopStart - layout.dataStart) / kBytesPerFrame,
+                          (layout.loopEnd - layout.dataStart) / kBytesPerFrame};
+    return runRenderJob({programName, row.sourceName, source, loop, settings, outputNameOf(row), {nullptr, nullptr}, buffer});
 }
 
 }  // namespace

@@ -227,6 +227,8 @@ void printLayoutProblem(const char* sourceName, LayoutProblem problem, std::int3
         std::printf("%s is too short for a %d-second fade.\n", sourceName, fadeSeconds);
     } else if (problem == LayoutProblem::TooLarge) {
         std::printf("%s would give an output too large for a WAV file.\n", sourceName);
+    } else if (problem == LayoutProblem::Invalid) {
+        std::printf("%s cannot be rendered with these settings.\n", sourceName);  // not after the checks
     }
 }
 

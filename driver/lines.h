@@ -7,7 +7,7 @@
 
 #include "catalogue/catalogue.h"
 #include "driver/settings.h"
-#include "render/render.h"
+#include "render/plan.h"
 #include "wav/source.h"
 
 // The name a track's output gets on this system, printed exactly as written.

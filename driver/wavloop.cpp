@@ -66,14 +66,14 @@ bool picksTrack(const char* argument) { return argument[0] == 't' || argument[0]
 bool printList(std::span<const char* const> sources) {
     bool allUsable = true;
     for (const char* name : sources) {
-        const LoopedSource source = openLoopedSource(name);
-        if (source.problem != SourceProblem::None) {
-            printSourceProblem(kProgram, source.problem, name, source.error, kFormatText);
+        OpenedSource source = openSource(name, {true, 0});
+        if (source.checked.problem != SourceProblem::None) {
+            printSourceProblem(kProgram, source.checked.problem, name, source.checked.error, kFormatText);
             allUsable = false;
             continue;
         }
-        std::fclose(source.stream.file);  // read-only: nothing to lose on close
-        printFileSummary(name, source.format, source.loop);
+        closeSource(source);
+        printFileSummary(name, source.checked.format, source.checked.loop);
     }
     return allUsable;
 }
@@ -99,38 +99,39 @@ bool isEarlierOutput(const char* name, std::span<const char* const> earlier, con
     return false;
 }
 
+// What processFile's refusal check needs.
+struct OutputCheck {
+    const char* outputName;
+    std::span<const char* const> sources;
+    std::span<const char* const> earlier;
+    const bool* earlierRendered;
+};
+
+// Why the output must not be created, or nullptr: it would replace a file this run still has to
+// read, or has read, or has written.
+const char* outputRefusal(const void* context) {
+    const auto& c = *static_cast<const OutputCheck*>(context);
+    if (isSource(c.outputName, c.sources)) return "Would replace a source of this run";
+    if (isEarlierOutput(c.outputName, c.earlier, c.earlierRendered)) {
+        return "Would replace the output of an earlier file of this run";
+    }
+    return nullptr;
+}
+
 // Renders one file; true only when its output is complete and in place.
 bool processFile(const char* name, const RenderSettings& settings, std::span<const char* const> sources,
                  std::span<const char* const> earlier, const bool* earlierRendered, std::span<std::int16_t> buffer) {
-    LoopedSource source = openLoopedSource(name);
-    if (source.problem != SourceProblem::None) {
-        printSourceProblem(kProgram, source.problem, name, source.error, kFormatText);
-        return false;
-    }
-    const RenderInput input = renderInputFor(
-        {source.format, source.dataOffset, source.loop.startFrame, source.loop.endFrame + 1, source.stream}, settings);
-    const LayoutProblem problem = checkLayout(input);
-    if (problem != LayoutProblem::None) {
-        std::fclose(source.stream.file);
-        printLayoutProblem(name, problem, input.fadeSeconds);
+    OpenedSource source = openSource(name, {true, 0});
+    if (source.checked.problem != SourceProblem::None) {
+        printSourceProblem(kProgram, source.checked.problem, name, source.checked.error, kFormatText);
         return false;
     }
     char* outputName = outputNameFor(name);
-    bool rendered = false;
-    const bool replacesSource = outputName != nullptr && isSource(outputName, sources);
-    if (outputName == nullptr || replacesSource || isEarlierOutput(outputName, earlier, earlierRendered)) {
-        // Rendering would replace a file this run still has to read, or has read, or has written.
-        std::fclose(source.stream.file);
-        const char* shown = outputName != nullptr ? outputName : name;
-        printCreating(shown);
-        printNotCreated(kProgram, shown, 0,
-                   outputName == nullptr ? "Out of memory"
-                   : replacesSource      ? "Would replace a source of this run"
-                                         : "Would replace the output of an earlier file of this run");
-    } else {
-        rendered = renderToOutput(kProgram, name, source.stream.file, source.stamp, source.error, outputName, input,
-                                  buffer.first(renderBufferSamples(input.format)));
-    }
+    const OutputCheck check{outputName, sources, earlier, earlierRendered};
+    const CheckedSource& checked = source.checked;
+    const bool rendered =
+        runRenderJob({kProgram, name, source, {checked.loop.startFrame, checked.loop.endFrame + 1}, settings, outputName,
+                      {outputRefusal, &check}, buffer.first(renderBufferSamples(checked.format))});
     std::free(outputName);
     return rendered;
 }

@@ -62,13 +62,14 @@ void expectLayout(const LayoutCase& c, bool kernelRefuses) {
     const FadePlacement placement = c.fadeSeconds > 0   ? FadePlacement::OverEnd
                                     : c.fadeSeconds < 0 ? FadePlacement::Appended
                                                         : FadePlacement::None;
-    const RenderInput input{kCatalogueFormat,        44,        published.loopStart / 4,
-                            published.loopEnd / 4,   {in, 0},   c.repeats,
-                            std::abs(c.fadeSeconds), placement, static_cast<FadePattern>(c.pattern)};
+    const RenderInput input{kCatalogueFormat, 44,        published.loopStart / 4,         published.loopEnd / 4,
+                            c.repeats,        std::abs(c.fadeSeconds), placement, static_cast<FadePattern>(c.pattern)};
+    RenderPlan plan{};
+    ASSERT_EQ(planRender(input, plan), LayoutProblem::None);
     int readError = 0;
     int writeError = 0;
     if (kernelRefuses) setenv("VEMOLOOP_THREADS", "1", 1);
-    const RenderStatus status = renderTrack(input, out, buffer, readError, writeError);
+    const RenderStatus status = renderTrack(plan, in, out, buffer, readError, writeError);
     unsetenv("VEMOLOOP_THREADS");
     closeOutput(out);
     closeOutputFolder(out, false);
@@ -105,11 +106,13 @@ TEST(Render, PartsCopyingInTheKernelAtOnceKeepTheirPlaces) {
     bool exists = false;
     ASSERT_TRUE(in && createNamedOutput((dir.path / "out.wav").c_str(), out, exists));
     static ChunkBuffer buffer;
-    const RenderInput input{kCatalogueFormat, 44, published.loopStart / 4, published.loopEnd / 4, {in, 0}, 4, 0,
+    const RenderInput input{kCatalogueFormat, 44, published.loopStart / 4, published.loopEnd / 4, 4, 0,
                             FadePlacement::None, Exponential};
+    RenderPlan plan{};
+    ASSERT_EQ(planRender(input, plan), LayoutProblem::None);
     int readError = 0;
     int writeError = 0;
-    EXPECT_EQ(renderTrack(input, out, buffer, readError, writeError), RenderStatus::Complete);
+    EXPECT_EQ(renderTrack(plan, in, out, buffer, readError, writeError), RenderStatus::Complete);
     closeOutput(out);
     closeOutputFolder(out, false);
     std::fclose(in);
@@ -129,11 +132,13 @@ TEST(Render, SourceEndingEarlyIsAReadFailure) {
     bool exists = false;
     ASSERT_TRUE(in && createNamedOutput((dir.path / "out.wav").c_str(), out, exists));
     static ChunkBuffer buffer;
-    const RenderInput input{kCatalogueFormat, 44, published.loopStart / 4, published.loopEnd / 4, {in, 0}, 2, 0,
+    const RenderInput input{kCatalogueFormat, 44, published.loopStart / 4, published.loopEnd / 4, 2, 0,
                             FadePlacement::None, Exponential};
+    RenderPlan plan{};
+    ASSERT_EQ(planRender(input, plan), LayoutProblem::None);
     int readError = -1;
     int writeError = 0;
-    EXPECT_EQ(renderTrack(input, out, buffer, readError, writeError), RenderStatus::ReadFailed);
+    EXPECT_EQ(renderTrack(plan, in, out, buffer, readError, writeError), RenderStatus::ReadFailed);
     EXPECT_EQ(readError, 0) << "no call failed: the file ended";
     closeOutput(out);
     closeOutputFolder(out, false);
