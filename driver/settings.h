@@ -8,7 +8,8 @@
 // Everything the command line can set; read-only once validated.
 struct RenderSettings {
     std::int32_t repeatCount = 2;  // passes through the loop body, 1..kMaxPasses
-    std::int32_t fadeSeconds = 0;  // >0 fades the last pass's end, <0 appends a fade, 0 none
+    std::int32_t fadeSeconds = 0;  // >0 fades the output's last seconds, whatever they hold (in
+                                   //   wavloop the introduction too), <0 appends a fade, 0 none
     std::int32_t fadePattern = 0;  // a FadePattern value, 0..kCurveCount - 1
     std::int32_t firstTrack = 1;   // first track rendered, 1-based
     std::int32_t lastTrack = 0;    // last track rendered, inclusive; trackCount by default
