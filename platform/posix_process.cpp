@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -30,10 +31,20 @@ void* runJob(void* job) {
 }  // namespace
 #endif
 
+namespace {
+
+// The runTogether calls under way, for the check that they nest no deeper than allowed.
+std::atomic<int> runsUnderWay{0};
+
+}  // namespace
+
 // POSIX threads rather than std::thread: that one would load the C++ runtime library into every
 // run, some 0.9 MiB more memory and a slower start, for nothing else.
 void runTogether(const Job* jobs, int count) {
     assert(count >= 0 && count <= kMaxJobs);
+    const int depth = runsUnderWay.fetch_add(1) + 1;
+    assert(depth <= kMaxNesting && "runTogether nested deeper than process.h allows");
+    static_cast<void>(depth);
     pthread_t threads[kMaxJobs] = {};
     bool started[kMaxJobs] = {};
 #ifdef VEMOLOOP_HAS_THREADS
@@ -51,6 +62,7 @@ void runTogether(const Job* jobs, int count) {
     for (int i = 1; i < count; ++i) {
         if (started[i]) static_cast<void>(pthread_join(threads[i], nullptr));  // fails only for a thread not joinable
     }
+    runsUnderWay.fetch_sub(1);
 }
 
 // --- Names unique to a run ---

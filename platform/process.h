@@ -14,11 +14,15 @@ struct Job {
 // The most jobs runTogether runs at once.
 constexpr int kMaxJobs = 4;
 
+// The most runTogether calls under way at once: a job's own call inside another's.
+constexpr int kMaxNesting = 2;
+
 // Runs count (0..kMaxJobs) jobs at once, the first on the calling thread and the others on
 // threads of their own where the system has them and they can be started, else (or with
 // VEMOLOOP_THREADS=1 in the environment, to measure the difference) one after the other; returns
 // when all have. A job may call it once more (the driver's render job does, for a render's
-// parts), so a run has at most 4 threads at once; it must not nest deeper.
+// parts), so a run has at most 4 threads at once; it must not nest deeper (kMaxNesting, checked
+// where asserts are on).
 void runTogether(const Job* jobs, int count);
 
 // This process's id, for names unique to this run.

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The process on Windows: threads, the console's interrupts, unique names.
+#include <atomic>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,9 +18,16 @@ DWORD WINAPI runJob(void* job) {
     return 0;
 }
 
+// The runTogether calls under way, for the check that they nest no deeper than allowed.
+std::atomic<int> runsUnderWay{0};
+
 }  // namespace
 
 void runTogether(const Job* jobs, int count) {
+    assert(count >= 0 && count <= kMaxJobs);
+    const int depth = runsUnderWay.fetch_add(1) + 1;
+    assert(depth <= kMaxNesting && "runTogether nested deeper than process.h allows");
+    static_cast<void>(depth);
     HANDLE threads[kMaxJobs] = {};
     const char* wanted = std::getenv("VEMOLOOP_THREADS");
     if (wanted == nullptr || std::strcmp(wanted, "1") != 0) {
@@ -35,6 +44,7 @@ void runTogether(const Job* jobs, int count) {
         WaitForSingleObject(threads[i], INFINITE);
         CloseHandle(threads[i]);
     }
+    runsUnderWay.fetch_sub(1);
 }
 
 // --- Names unique to a run ---
