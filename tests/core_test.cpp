@@ -174,16 +174,23 @@ RenderInput inputOf(const PlanCase& c) {
     return {{2, c.rate}, 44, c.loopStart, c.loopEnd, c.passes, c.fade < 0 ? -c.fade : c.fade, placement, Exponential};
 }
 
-// The source frame each output frame plays, built as the definition says: the source from frame
-// 0 to the loop's end, then the loop body appended whole again and again, cut to length.
-std::vector<std::int64_t> expectedFrames(const PlanCase& c, std::int64_t frames) {
-    std::vector<std::int64_t> played;
-    for (std::int64_t f = 0; f < c.loopEnd; ++f) played.push_back(f);
-    while (static_cast<std::int64_t>(played.size()) < frames) {
-        for (std::int64_t f = c.loopStart; f < c.loopEnd; ++f) played.push_back(f);
+// A stretch of source frames [from, end).
+struct FrameRange {
+    std::int64_t from;
+    std::int64_t end;
+};
+
+// The source ranges the output plays, built as the definition says: the source from frame 0 to
+// the loop's end, then the loop body appended whole again and again, the last cut to length.
+std::vector<FrameRange> expectedRanges(const PlanCase& c, std::int64_t frames) {
+    std::vector<FrameRange> ranges = {{0, c.loopEnd}};
+    std::int64_t total = c.loopEnd;
+    while (total < frames) {
+        ranges.push_back({c.loopStart, c.loopEnd});
+        total += c.loopEnd - c.loopStart;
     }
-    played.resize(static_cast<std::size_t>(frames));
-    return played;
+    ranges.back().end -= total - frames;
+    return ranges;
 }
 
 class Plan : public ::testing::TestWithParam<PlanCase> {};
@@ -207,16 +214,23 @@ TEST_P(Plan, LengthPartsAndSpansFollowTheDefinition) {
 
     // Walked span by span, each part plays the frames the definition gives, the fade's frame
     // numbers running 0, 1, ... from the fade's start.
-    const std::vector<std::int64_t> expected = expectedFrames(c, c.frames);
-    std::vector<std::int64_t> played;
+    const std::vector<FrameRange> expected = expectedRanges(c, c.frames);
+    std::size_t range = 0;
+    std::int64_t into = 0;  // frames of expected[range] already played
     std::int64_t nextFadeFrame = 0;
     for (const PartBounds& part : plan.parts) {
         for (std::int64_t at = part.begin; at < part.end;) {
             const SourceSpan span = spanAt(plan, at, part.end);
             ASSERT_GT(span.frames, 0);
             ASSERT_LE(at + span.frames, part.end);
-            ASSERT_LE(span.from + span.frames, c.loopEnd) << "a span never runs past the loop's end";
-            for (std::int64_t k = 0; k < span.frames; ++k) played.push_back(span.from + k);
+            ASSERT_LT(range, expected.size()) << "spans past the output's end";
+            EXPECT_EQ(span.from, expected[range].from + into) << "at output frame " << at;
+            ASSERT_LE(span.from + span.frames, expected[range].end) << "a span runs past its range";
+            into += span.frames;
+            if (expected[range].from + into == expected[range].end) {
+                ++range;
+                into = 0;
+            }
             const bool inFade = at + span.frames > c.frames - fadeFrames;
             EXPECT_EQ(span.plainFrames, inFade ? std::max<std::int64_t>(0, c.frames - fadeFrames - at) : span.frames);
             if (span.plainFrames < span.frames) {
@@ -226,8 +240,8 @@ TEST_P(Plan, LengthPartsAndSpansFollowTheDefinition) {
             at += span.frames;
         }
     }
+    EXPECT_EQ(range, expected.size()) << "every range played";
     EXPECT_EQ(nextFadeFrame, fadeFrames);
-    EXPECT_TRUE(played == expected);
 }
 
 constexpr std::int64_t kMaxFrames = (0xffffffffLL - 36) / 4;  // a WAV header's largest stereo data

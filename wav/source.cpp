@@ -23,7 +23,7 @@ ReadResult readSpan(const void* context, std::int64_t offset, std::uint8_t* into
     if (offset < 0 || offset > size) return ReadResult::Short;
     const auto available = static_cast<std::size_t>(size - offset);
     const std::size_t got = bytes < available ? bytes : available;
-    std::memcpy(into, span.data() + offset, got);
+    if (got > 0) std::memcpy(into, span.data() + offset, got);  // an empty span may have no data at all
     return got == bytes ? ReadResult::Ok : ReadResult::Short;
 }
 
