@@ -38,19 +38,19 @@ RenderInput renderInputFor(const CheckedSource& source, SourceLoop loop, const R
 
 // Checks an output before its render: the cause when it must not be created, else nullptr.
 struct OutputRefusal {
-    const char* (*check)(const void* context);
-    const void* context;
+    const char* (*check)(const void* context);  // the cause, or nullptr when the output may be made
+    const void* context;                         // what check looks at
 };
 
 // One source to render into one output.
 struct RenderJob {
-    const char* programName;
-    const char* sourceName;
-    OpenedSource& source;        // open and checked; the job closes it
-    SourceLoop loop;             // where its loop lies
-    const RenderSettings& settings;
-    const char* outputName;      // nullptr when there was no memory for it
-    OutputRefusal refusal;       // check may be nullptr: nothing refuses the output
+    const char* programName;         // starts every cause line
+    const char* sourceName;          // as the lines name it
+    OpenedSource& source;            // open and checked; the job closes it
+    SourceLoop loop;                 // where its loop lies
+    const RenderSettings& settings;  // validated
+    const char* outputName;          // nullptr when there was no memory for it
+    OutputRefusal refusal;           // check may be nullptr: nothing refuses the output
     std::span<std::int16_t> buffer;  // at least renderBufferSamples of the source's format
 };
 

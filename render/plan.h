@@ -58,8 +58,8 @@ enum class LayoutProblem {
 
 // Output frames [begin, end) of one part.
 struct PartBounds {
-    std::int64_t begin;
-    std::int64_t end;
+    std::int64_t begin;  // first output frame of the part
+    std::int64_t end;    // one past its last; begin when the part is empty
 };
 
 // One output planned: its length, its fade and its parts.
@@ -82,10 +82,10 @@ LayoutProblem planRender(const RenderInput& input, RenderPlan& plan);
 // [from, from + frames), the first plainFrames of them as they are, the rest faded, the first
 // faded one being frame fadeFrame of the fade.
 struct SourceSpan {
-    std::int64_t from;
-    std::int64_t frames;
-    std::int64_t plainFrames;
-    std::int64_t fadeFrame;
+    std::int64_t from;         // first source frame
+    std::int64_t frames;       // > 0, never past the loop's end
+    std::int64_t plainFrames;  // copied unfaded, 0..frames
+    std::int64_t fadeFrame;    // the fade's frame number of the first faded one
 };
 
 // The span that output frame `at` starts, ending no later than output frame end (at < end <=
