@@ -5,12 +5,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cassert>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/process.h"
+#include "platform/threads.h"
 
 #if defined(__APPLE__)
 #include <sys/random.h>
@@ -18,8 +16,9 @@
 
 // --- Threads ---
 
+// POSIX threads rather than std::thread: that one would load the C++ runtime library into every
+// run, some 0.9 MiB more memory and a slower start, for nothing else.
 #if !defined(__EMSCRIPTEN__) || defined(__EMSCRIPTEN_PTHREADS__)
-#define VEMOLOOP_HAS_THREADS 1
 namespace {
 
 void* runJob(void* job) {
@@ -29,41 +28,26 @@ void* runJob(void* job) {
 }
 
 }  // namespace
-#endif
 
-namespace {
+static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t));
 
-// The runTogether calls under way, for the check that they nest no deeper than allowed.
-std::atomic<int> runsUnderWay{0};
-
-}  // namespace
-
-// POSIX threads rather than std::thread: that one would load the C++ runtime library into every
-// run, some 0.9 MiB more memory and a slower start, for nothing else.
-void runTogether(const Job* jobs, int count) {
-    assert(count >= 0 && count <= kMaxJobs);
-    const int depth = runsUnderWay.fetch_add(1) + 1;
-    assert(depth <= kMaxNesting && "runTogether nested deeper than process.h allows");
-    static_cast<void>(depth);
-    pthread_t threads[kMaxJobs] = {};
-    bool started[kMaxJobs] = {};
-#ifdef VEMOLOOP_HAS_THREADS
-    const char* wanted = std::getenv("VEMOLOOP_THREADS");
-    if (wanted == nullptr || std::strcmp(wanted, "1") != 0) {
-        for (int i = 1; i < count; ++i) {
-            started[i] = pthread_create(&threads[i], nullptr, runJob, const_cast<Job*>(&jobs[i])) == 0;
-        }
-    }
-#endif
-    // The first job runs on this thread, and so does, after it, any whose thread could not be had.
-    for (int i = 0; i < count; ++i) {
-        if (!started[i]) jobs[i].run(jobs[i].context);
-    }
-    for (int i = 1; i < count; ++i) {
-        if (started[i]) static_cast<void>(pthread_join(threads[i], nullptr));  // fails only for a thread not joinable
-    }
-    runsUnderWay.fetch_sub(1);
+bool startThread(const Job& job, ThreadSlot& slot) {
+    pthread_t thread{};
+    if (pthread_create(&thread, nullptr, runJob, const_cast<Job*>(&job)) != 0) return false;
+    std::memcpy(&slot.handle, &thread, sizeof thread);
+    return true;
 }
+
+void joinThread(ThreadSlot& slot) {
+    pthread_t thread{};
+    std::memcpy(&thread, &slot.handle, sizeof thread);
+    static_cast<void>(pthread_join(thread, nullptr));  // fails only for a thread not joinable
+}
+#else
+bool startThread(const Job&, ThreadSlot&) { return false; }  // a build without threads
+
+void joinThread(ThreadSlot&) {}
+#endif
 
 // --- Names unique to a run ---
 

@@ -1,11 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The process on Windows: threads, the console's interrupts, unique names.
-#include <atomic>
-#include <cassert>
-#include <cstdlib>
-#include <cstring>
-
 #include "platform/process.h"
+#include "platform/threads.h"
 #include "platform/windows_common.h"
 
 // --- Threads ---
@@ -18,33 +14,19 @@ DWORD WINAPI runJob(void* job) {
     return 0;
 }
 
-// The runTogether calls under way, for the check that they nest no deeper than allowed.
-std::atomic<int> runsUnderWay{0};
-
 }  // namespace
 
-void runTogether(const Job* jobs, int count) {
-    assert(count >= 0 && count <= kMaxJobs);
-    const int depth = runsUnderWay.fetch_add(1) + 1;
-    assert(depth <= kMaxNesting && "runTogether nested deeper than process.h allows");
-    static_cast<void>(depth);
-    HANDLE threads[kMaxJobs] = {};
-    const char* wanted = std::getenv("VEMOLOOP_THREADS");
-    if (wanted == nullptr || std::strcmp(wanted, "1") != 0) {
-        for (int i = 1; i < count && i < kMaxJobs; ++i) {
-            threads[i] = CreateThread(nullptr, 0, runJob, const_cast<Job*>(&jobs[i]), 0, nullptr);
-        }
-    }
-    // The first job runs on this thread, and so does, after it, any whose thread could not be had.
-    for (int i = 0; i < count; ++i) {
-        if (threads[i] == nullptr) jobs[i].run(jobs[i].context);
-    }
-    for (int i = 1; i < count; ++i) {
-        if (threads[i] == nullptr) continue;
-        WaitForSingleObject(threads[i], INFINITE);
-        CloseHandle(threads[i]);
-    }
-    runsUnderWay.fetch_sub(1);
+bool startThread(const Job& job, ThreadSlot& slot) {
+    const HANDLE thread = CreateThread(nullptr, 0, runJob, const_cast<Job*>(&job), 0, nullptr);
+    if (thread == nullptr) return false;
+    slot.handle = reinterpret_cast<std::uintptr_t>(thread);
+    return true;
+}
+
+void joinThread(ThreadSlot& slot) {
+    const auto thread = reinterpret_cast<HANDLE>(slot.handle);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
 }
 
 // --- Names unique to a run ---
