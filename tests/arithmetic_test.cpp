@@ -17,7 +17,9 @@
 #include "fade/bits.h"
 #include "fade/extended.h"
 #include "fade/fade.h"
+#include "fade/rounded_math.h"
 #include "tests/support/reference.h"
+#include "tests/support/u128.h"
 
 namespace {
 
@@ -40,20 +42,21 @@ std::vector<std::int32_t> fadeLengths() {
 
 constexpr bool kHostIsX87 = std::numeric_limits<long double>::digits == 64;
 
-// The curves as the x87 unit computes them in hardware.
+// The curves' extended steps as the x87 unit computes them in hardware, around the correctly
+// rounded power and cosine (checked on their own against bc).
 double x87Gain(std::int32_t pattern, std::int32_t n, std::int32_t D) {
     const long double x = static_cast<long double>(n) / static_cast<long double>(D);
     switch (pattern) {
-        case 0: return std::pow(0.001, static_cast<double>(x));
+        case 0: return floorPower(static_cast<double>(x));
         case 1: return static_cast<double>(1.0L - x);
         case 2: {
             const double xd = static_cast<double>(x);
-            return static_cast<double>((static_cast<long double>(std::pow(0.001, xd)) + (1.0L - xd)) * 0.5L);
+            return static_cast<double>((static_cast<long double>(floorPower(xd)) + (1.0L - xd)) * 0.5L);
         }
         default: {
             const long double product = static_cast<long double>(n) * static_cast<long double>(3.1415926535);
             const double angle = static_cast<double>(product / static_cast<long double>(D));
-            return static_cast<double>((static_cast<long double>(std::cos(angle)) + 1.0L) * 0.5L);
+            return static_cast<double>((static_cast<long double>(cosine(angle)) + 1.0L) * 0.5L);
         }
     }
 }
@@ -147,24 +150,29 @@ TEST(FadeGain, EveryCurveMatchesExactArithmeticForAnyLength) {
     }
 }
 
-TEST(Extended, PortableWideProductMatchesTheCompilers) {
+// Against the test's own exact 128-bit product, and the compiler's where it has one.
+void expectWideProduct(std::uint64_t a, std::uint64_t b) {
+    const U128 p = U128(a) * U128(b);
+    const WideProduct w = multiplyWidePortable(a, b);
+    ASSERT_EQ(w.high, p.high) << a << " * " << b;
+    ASSERT_EQ(w.low, p.low) << a << " * " << b;
+#ifdef __SIZEOF_INT128__
+    __extension__ const unsigned __int128 q = static_cast<unsigned __int128>(a) * b;
+    ASSERT_EQ(p.high, static_cast<std::uint64_t>(q >> 64)) << a << " * " << b;
+    ASSERT_EQ(p.low, static_cast<std::uint64_t>(q)) << a << " * " << b;
+#endif
+}
+
+TEST(Extended, PortableWideProductMatchesExactArithmetic) {
     std::mt19937_64 random(7);
     const std::uint64_t edges[] = {0, 1, 2, 0xffffffffu, 0x100000000u, ~std::uint64_t{0}, std::uint64_t{1} << 63};
     for (const std::uint64_t a : edges) {
-        for (const std::uint64_t b : edges) {
-            __extension__ const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
-            const WideProduct w = multiplyWidePortable(a, b);
-            EXPECT_EQ(w.high, static_cast<std::uint64_t>(p >> 64));
-            EXPECT_EQ(w.low, static_cast<std::uint64_t>(p));
-        }
+        for (const std::uint64_t b : edges) ASSERT_NO_FATAL_FAILURE(expectWideProduct(a, b));
     }
     for (int i = 0; i < sweep(1000000); ++i) {
         const std::uint64_t a = random();
         const std::uint64_t b = random() >> (i % 64);
-        __extension__ const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
-        const WideProduct w = multiplyWidePortable(a, b);
-        ASSERT_EQ(w.high, static_cast<std::uint64_t>(p >> 64));
-        ASSERT_EQ(w.low, static_cast<std::uint64_t>(p));
+        ASSERT_NO_FATAL_FAILURE(expectWideProduct(a, b));
     }
 }
 

@@ -6,15 +6,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "tests/support/fixtures.h"
 #include "tests/support/looped_wav.h"
 #include "tests/support/programs.h"
+#include "tests/support/reference.h"
 #include "wav/little_endian.h"
 
 namespace fs = std::filesystem;
@@ -145,6 +149,44 @@ TEST(WavloopStandins, RenderedAsVemoloopRendersThem) {
     const RunResult run = runProgram(kWavloop, {"1", "F3", "p2", "vemo_16.wav"}, dir.path);
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(readFile(dir.path / "vemo_16 (looped).wav") == readFile(dir.path / outputName(kVemo, 16)));
+}
+
+// make-standins looped-wav: a stand-in's samples under another format's header, with the loop
+// given in that format's frames, as libsndfile reads it; wavloop renders it as defined.
+TEST(WavloopStandins, LoopedWavCopiesAStandInUnderAnotherFormat) {
+    TempDir dir;
+    const Shell made = shell(join("'", MAKE_STANDINS_PATH, "' vemo '", dir.path.string(), "' 16"));
+    ASSERT_EQ(made.status, 0) << made.output;
+    const Bytes standIn = readFile(dir.path / "vemo_16.wav");
+    const PublishedRow& row = published(kVemo, 16);
+    const std::int64_t first = row.loopStart / 4;  // in stereo frames
+    const std::int64_t end = row.loopEnd / 4;
+    struct Case {
+        int channels;
+        int rate;
+    };
+    for (const Case c : {Case{2, 44100}, Case{1, 22050}}) {
+        SCOPED_TRACE(c.channels);
+        const std::int64_t scale = 2 / c.channels;  // the same bytes hold twice as many mono frames
+        const std::string name = join("loop-", std::to_string(c.channels), ".wav");
+        const Shell looped = shell(join("'", MAKE_STANDINS_PATH, "' looped-wav '", (dir.path / "vemo_16.wav").string(), "' ",
+                                        std::to_string(c.channels), " ", std::to_string(c.rate), " ",
+                                        std::to_string(first * scale), " ", std::to_string(end * scale - 1), " '",
+                                        (dir.path / name).string(), "'"));
+        ASSERT_EQ(looped.status, 0) << looped.output;
+        const SndInfo info = readInfo(dir.path / name);
+        EXPECT_TRUE(info.opened);
+        EXPECT_EQ(info.channels, c.channels);
+        EXPECT_EQ(info.rate, c.rate);
+        EXPECT_EQ(info.frames, end * scale);
+        EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+
+        const RunResult run = runProgram(kWavloop, {"2", "F1", "p3", name}, dir.path);
+        ASSERT_EQ(run.status, 0) << run.out;
+        const std::span<const std::uint8_t> data(standIn.data() + kDataStart, static_cast<std::size_t>(row.loopEnd));
+        EXPECT_TRUE(readFile(dir.path / join("loop-", std::to_string(c.channels), " (looped).wav")) ==
+                    expectedRender(data, c.channels, c.rate, first * scale, (end - first) * scale, 2, -1, 3));
+    }
 }
 
 // ---- Refusals: one line, exit 1, nothing created, an older output left alone ----
@@ -433,6 +475,56 @@ TEST(WavloopQuestions, HelpNamesTheFilesAndTheOptions) {
     EXPECT_EQ(run.out.rfind(kUsage, 0), 0u) << run.out;
     for (const char* text : {"FILE.wav", "(looped).wav", "--list", "8000-192000 Hz", "smpl"}) {
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
+    }
+}
+
+
+// ---- Cosine gains that the host's cosine once rounded differently ----
+
+// A fade length, frame and sample where a cosine one ulp off changes the output sample by one.
+struct CosineCase {
+    int rate;
+    int seconds;
+    std::uint32_t frame;
+    std::int16_t sample;
+    std::int16_t expected;  // the definition's sample, from exact arithmetic
+};
+
+const CosineCase kCosineCases[] = {
+    {183137, 14, 677566, 22054, 18466},
+    {140164, 30, 753067, 32748, 30224},
+    {114419, 8, 152551, 32054, 29907},
+};
+
+// The WebAssembly build under Node, when tests/wasm/run.sh names it: node and wavloop-node.js.
+const char* const kNode = std::getenv("VEMOLOOP_NODE");
+const char* const kWavloopJs = std::getenv("VEMOLOOP_WAVLOOP_JS");
+
+TEST(WavloopCosineFade, SamplesAtTruncationBoundariesAreTheDefinitions) {
+    for (const CosineCase& c : kCosineCases) {
+        SCOPED_TRACE(c.rate);
+        TempDir dir;
+        // A silent stereo source looping over all of its D frames, the sample at one frame, + on the
+        // left and - on the right; one pass, then the fade over the loop body from its start.
+        const auto D = static_cast<std::uint32_t>(c.rate * c.seconds);
+        Bytes source = loopedWav(shape(2, c.rate, D, 0, D - 1));
+        std::fill(source.begin() + 44, source.begin() + 44 + 4 * static_cast<std::ptrdiff_t>(D), std::uint8_t{0});
+        putSample(source.data() + 44 + 4 * static_cast<std::size_t>(c.frame), c.sample);
+        putSample(source.data() + 46 + 4 * static_cast<std::size_t>(c.frame), static_cast<std::int16_t>(-c.sample));
+        writeFile(dir.path / "song.wav", source);
+        const RunResult run = runProgram(kWavloop, {"1", fadeOption(-c.seconds), "p3", "song.wav"}, dir.path);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Bytes out = readFile(dir.path / "song (looped).wav");
+        ASSERT_EQ(out.size(), 44 + 8 * static_cast<std::size_t>(D));
+        const std::size_t at = 44 + 4 * (static_cast<std::size_t>(D) + c.frame);
+        EXPECT_EQ(getSample(out.data() + at), c.expected);
+        EXPECT_EQ(getSample(out.data() + at + 2), -c.expected);
+        if (kNode == nullptr || kWavloopJs == nullptr) continue;
+        TempDir web;
+        writeFile(web.path / "song.wav", source);
+        const RunResult node = runProgram(kNode, {kWavloopJs, "1", fadeOption(-c.seconds), "p3", "song.wav"}, web.path);
+        ASSERT_EQ(node.status, 0) << node.err;
+        EXPECT_TRUE(readFile(web.path / "song (looped).wav") == out) << "the WebAssembly build wrote other bytes";
     }
 }
 
