@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // kaluloop: renders the kalu catalogue.
 #include "driver/driver.h"
-#include "platform/platform.h"
+#include "platform/console.h"
 
 int main(int argc, char** argv) {
     const int status = runBatch(kalu, argc, argv);

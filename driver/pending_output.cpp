@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/process.h"
+
 namespace {
 
 // Room for any path the systems take (4096 bytes on Linux) plus the temporary suffix.

@@ -5,7 +5,7 @@
 // file under that name or destroys an older one, and no run publishes another run's file.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/outputs.h"
 
 // Starts the output for finalName; nullptr, with error set, when no file can be created. At most
 // one is pending at a time.

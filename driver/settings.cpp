@@ -2,6 +2,7 @@
 // The command line read into settings, and the range checks.
 #include "driver/settings.h"
 
+#include <cstring>
 #include <limits>
 
 #include "fade/fade.h"
@@ -37,6 +38,11 @@ bool setsPassCount(const char* argument) {
 }
 
 }  // namespace
+
+std::span<const char* const> argumentsOf(int argc, const char* const* argv) {
+    return argc > 1 ? std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1))
+                    : std::span<const char* const>();
+}
 
 RenderSettings defaultSettings(std::int32_t trackCount) {
     RenderSettings settings;
@@ -84,6 +90,15 @@ const char* strayPassArgument(std::span<const char* const> arguments) {
     if (!isDigit(*text)) return last;
     while (isDigit(*text)) ++text;
     return *text == '\0' ? nullptr : last;
+}
+
+InfoOption infoOptionOf(std::span<const char* const> arguments) {
+    for (const char* argument : arguments) {
+        if (std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0) return InfoOption::Help;
+        if (std::strcmp(argument, "--version") == 0) return InfoOption::Version;
+        if (std::strcmp(argument, "--list") == 0) return InfoOption::List;
+    }
+    return InfoOption::None;
 }
 
 SettingsCheck validateSettings(const RenderSettings& settings, std::int32_t trackCount) {

@@ -1,17 +1,21 @@
 // SPDX-License-Identifier: MIT
 // wavloop's run: the settings, then each WAV file named, rendered from its own smpl loop into a
 // file beside it.
+#include "driver/wavloop.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <span>
 
-#include "driver/common.h"
-#include "driver/driver.h"
+#include "driver/lines.h"
 #include "driver/pending_output.h"
+#include "driver/render_job.h"
 #include "driver/settings.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "platform/sources.h"
 
 namespace {
 
@@ -22,8 +26,6 @@ constexpr const char* kOutputSuffix = " (looped).wav";
 
 // The formats taken, as the refusal names them.
 constexpr const char* kFormatText = "16-bit";
-
-constexpr const char* kUsageLine = "Usage: wavloop [PASSES] [fSECONDS | FSECONDS] [pCURVE] FILE.wav...\n";
 
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -59,64 +61,19 @@ std::span<const char* const> pick(std::span<const char* const> arguments, bool s
 // True for an option that would pick a catalogue track.
 bool picksTrack(const char* argument) { return argument[0] == 't' || argument[0] == 'T'; }
 
-void printUsage() {
-    const RenderSettings defaults;
-    std::printf(
-        "%s"
-        "       wavloop --list FILE.wav... | --help | -h | --version\n"
-        "Renders the loop that each WAV file's smpl chunk marks into a stand-alone WAV\n"
-        "file beside it, \"NAME (looped).wav\": the part before the loop, the loop body\n"
-        "PASSES times and, if asked for, a fade-out.\n"
-        "\n"
-        "  PASSES      passes through the loop body, 1-%d (default %d)\n"
-        "  fSECONDS    fade over the last SECONDS of the output, 0-%d (default: none)\n"
-        "  FSECONDS    play the last pass in full, then fade for SECONDS more of the loop\n"
-        "              body, 0-%d; a negative number swaps the two: f-5 is F5, F-5 is f5\n"
-        "  pCURVE      fade curve (also P), 0-%d:\n"
-        "             ",
-        kUsageLine, kMaxPasses, defaults.repeatCount, kMaxFadeSeconds, kMaxFadeSeconds, kCurveCount - 1);
-    printCurveChoices(defaults.fadePattern);
-    std::printf(
-        "\n"
-        "  FILE.wav    16-bit PCM, %d or %d channels, %d-%d Hz, with a smpl loop; every\n"
-        "              argument ending in .wav (any case) names one, in order\n"
-        "  --list      show each file's format, introduction and loop, or why it\n"
-        "              cannot be rendered\n"
-        "  -h, --help  show this text\n"
-        "  --version   show the version\n"
-        "The number follows its letter directly (f10, p3); any other argument is read as\n"
-        "PASSES, and a later argument overrides an earlier one.\n"
-        "\n"
-        "Examples:\n"
-        "  wavloop theme.wav           two passes, no fade: \"theme (looped).wav\"\n"
-        "  wavloop 3 F10 p3 *.wav      three passes, then a ten-second cosine fade\n"
-        "\n"
-        "Exit status: 0 every file was rendered; 1 at least one was not, or standard\n"
-        "output could not be written; 2 invalid settings or no file named, nothing\n"
-        "touched; 128+N ended by signal N (on Windows, Ctrl-C gives STATUS_CONTROL_C_EXIT).\n"
-        "\n"
-        "See man wavloop for the details.\n",
-        kMinChannels, kMaxChannels, kMinRate, kMaxRate);
-}
-
 // One line per file: its format, introduction and loop, or the line of its refusal. True when
 // every file can be rendered.
 bool printList(std::span<const char* const> sources) {
     bool allUsable = true;
     for (const char* name : sources) {
-        const LoopedSource source = openLoopedSource(name);
-        if (source.problem != SourceProblem::None) {
-            printSourceProblem(kProgram, source.problem, name, source.error, kFormatText);
+        OpenedSource source = openSource(name, {true, 0});
+        if (source.checked.problem != SourceProblem::None) {
+            printSourceProblem(kProgram, source.checked.problem, name, source.checked.error, kFormatText);
             allUsable = false;
             continue;
         }
-        std::fclose(source.stream.file);  // read-only: nothing to lose on close
-        std::printf("%s: 16-bit %s %d Hz, introduction ", name, source.format.channels == 1 ? "mono" : "stereo",
-                    source.format.rate);
-        printDuration(source.loop.startFrame, source.format.rate);
-        std::printf(", loop ");
-        printDuration(source.loop.endFrame - source.loop.startFrame + 1, source.format.rate);
-        std::printf("\n");
+        closeSource(source);
+        printFileSummary(name, source.checked.format, source.checked.loop);
     }
     return allUsable;
 }
@@ -142,75 +99,55 @@ bool isEarlierOutput(const char* name, std::span<const char* const> earlier, con
     return false;
 }
 
-// What the renderer needs for a checked source and validated settings.
-RenderInput renderInput(const LoopedSource& source, const RenderSettings& settings) {
-    const std::int32_t fade = settings.fadeSeconds;
-    const FadePlacement placement =
-        fade > 0 ? FadePlacement::OverEnd : fade < 0 ? FadePlacement::Appended : FadePlacement::None;
-    return {source.format,       source.dataOffset,     source.loop.startFrame, source.loop.endFrame + 1,
-            source.stream,  settings.repeatCount,  fade < 0 ? -fade : fade, placement,
-            static_cast<FadePattern>(settings.fadePattern)};
+// What processFile's refusal check needs.
+struct OutputCheck {
+    const char* outputName;
+    std::span<const char* const> sources;
+    std::span<const char* const> earlier;
+    const bool* earlierRendered;
+};
+
+// Why the output must not be created, or nullptr: it would replace a file this run still has to
+// read, or has read, or has written.
+const char* outputRefusal(const void* context) {
+    const auto& c = *static_cast<const OutputCheck*>(context);
+    if (isSource(c.outputName, c.sources)) return "Would replace a source of this run";
+    if (isEarlierOutput(c.outputName, c.earlier, c.earlierRendered)) {
+        return "Would replace the output of an earlier file of this run";
+    }
+    return nullptr;
 }
 
 // Renders one file; true only when its output is complete and in place.
 bool processFile(const char* name, const RenderSettings& settings, std::span<const char* const> sources,
                  std::span<const char* const> earlier, const bool* earlierRendered, std::span<std::int16_t> buffer) {
-    LoopedSource source = openLoopedSource(name);
-    if (source.problem != SourceProblem::None) {
-        printSourceProblem(kProgram, source.problem, name, source.error, kFormatText);
-        return false;
-    }
-    const RenderInput input = renderInput(source, settings);
-    const LayoutProblem problem = checkLayout(input);
-    if (problem != LayoutProblem::None) {
-        std::fclose(source.stream.file);
-        if (problem == LayoutProblem::FadeTooLong) {
-            std::printf("%s is too short for a %d-second fade.\n", name, input.fadeSeconds);
-        } else {
-            std::printf("%s would give an output too large for a WAV file.\n", name);
-        }
+    OpenedSource source = openSource(name, {true, 0});
+    if (source.checked.problem != SourceProblem::None) {
+        printSourceProblem(kProgram, source.checked.problem, name, source.checked.error, kFormatText);
         return false;
     }
     char* outputName = outputNameFor(name);
-    bool rendered = false;
-    const bool replacesSource = outputName != nullptr && isSource(outputName, sources);
-    if (outputName == nullptr || replacesSource || isEarlierOutput(outputName, earlier, earlierRendered)) {
-        // Rendering would replace a file this run still has to read, or has read, or has written.
-        std::fclose(source.stream.file);
-        const char* shown = outputName != nullptr ? outputName : name;
-        std::printf("Create %s ...\n", shown);
-        std::printf("%s could not be created.\n", shown);
-        printCause(kProgram, shown, 0,
-                   outputName == nullptr ? "Out of memory"
-                   : replacesSource      ? "Would replace a source of this run"
-                                         : "Would replace the output of an earlier file of this run");
-    } else {
-        rendered = renderToOutput(kProgram, name, source.stream.file, source.stamp, source.error, outputName, input,
-                                  buffer.first(renderBufferSamples(input.format)));
-    }
+    const OutputCheck check{outputName, sources, earlier, earlierRendered};
+    const CheckedSource& checked = source.checked;
+    const bool rendered =
+        runRenderJob({kProgram, name, source, {checked.loop.startFrame, checked.loop.endFrame + 1}, settings, outputName,
+                      {outputRefusal, &check}, buffer.first(renderBufferSamples(checked.format))});
     std::free(outputName);
     return rendered;
 }
 
 // The run once the arguments are split into sources and the rest; returns the exit status.
 int runSplit(std::span<const char* const> sources, std::span<const char* const> options) {
-    for (const char* argument : options) {
-        if (std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0) {
-            printUsage();
-            return kExitComplete;
-        }
-        if (std::strcmp(argument, "--version") == 0) {
-            std::printf("%s %s\n", kProgram, VEMOLOOP_VERSION);
-            return kExitComplete;
-        }
-        if (std::strcmp(argument, "--list") == 0) {
+    switch (infoOptionOf(options)) {
+        case InfoOption::Help: printWavloopUsage(); return kExitComplete;
+        case InfoOption::Version: printVersion(kProgram); return kExitComplete;
+        case InfoOption::List:
             if (sources.empty()) {
-                std::printf("%s", kUsageLine);
-                printSettingsHints(kProgram, SettingsCheck::Valid, {});
+                printNoFileNamed({});
                 return kExitInvalidSettings;
             }
             return printList(sources) ? kExitComplete : kExitIncomplete;
-        }
+        case InfoOption::None: break;
     }
 
     RenderSettings settings = defaultSettings(1);
@@ -222,18 +159,15 @@ int runSplit(std::span<const char* const> sources, std::span<const char* const> 
         }
     }
     if (check != SettingsCheck::Valid) {
-        if (!printRangeMessage(check)) std::printf("wavloop takes no track number: name the WAV files to render\n");
-        printSettingsHints(kProgram, check, options);
+        printSettingsRefusal(kProgram, check, 0, options);
         return kExitInvalidSettings;
     }
     if (sources.empty()) {
-        std::printf("%s", kUsageLine);
-        printSettingsHints(kProgram, check, options);
+        printNoFileNamed(options);
         return kExitInvalidSettings;
     }
 
-    std::printf("repeat=%d , fade=%d , fade pattern=%d\n", settings.repeatCount, settings.fadeSeconds,
-                settings.fadePattern);
+    printWavloopSettings(settings);
 
     // The run's only audio storage, room for a render of the widest format; only as much of it as
     // a render of a file's own format needs is ever touched.

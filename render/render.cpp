@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The layout of one output and its copy: in the kernel where it can, else in chunks of a second,
-// in up to three parts at once.
+// The copy of a planned output: in the kernel where it can, else in chunks of a second, in up to
+// three parts at once.
 #include "render/render.h"
 
 #include <algorithm>
 #include <cassert>
 
+#include "platform/process.h"
+#include "platform/sources.h"
 #include "wav/little_endian.h"
 #include "wav/wav_header.h"
 
@@ -13,8 +15,10 @@ namespace {
 
 // What every chunk of one part of a render shares.
 struct Transfer {
-    const RenderInput& input;
-    OutputFile output;               // the part's own copy, `written` its place in the file
+    const RenderPlan& plan;
+    std::FILE* source;               // read at offsets only
+    const OutputFile& output;        // the file, shared by every part
+    OutputCursor cursor;             // the part's own place in it, writeback and write error
     std::span<std::int16_t> buffer;  // the part's own chunk
     std::int32_t frameBytes;         // bytes of one frame of the input's format
     std::int64_t chunkFrames;        // frames of one chunk: one second
@@ -24,15 +28,15 @@ struct Transfer {
 
 // The absolute file offset of source frame pos.
 std::int64_t offsetOf(const Transfer& t, std::int64_t pos) {
-    return t.input.source.shift + t.input.dataStart + pos * t.frameBytes;
+    return t.plan.dataOffset + pos * t.frameBytes;
 }
 
 // Reads length bytes at offset into the buffer; anything less than a full read means the checked
 // source has changed under us.
 bool readChunk(Transfer& t, std::int64_t offset, std::size_t length) {
     t.readError = 0;
-    return readAt(t.input.source.file, offset, reinterpret_cast<std::uint8_t*>(t.buffer.data()), length, t.readError) ==
-           ReadResult::Ok;
+    std::size_t got = 0;
+    return readFileAt(t.source, offset, t.buffer.data(), length, got, t.readError) && got == length;
 }
 
 // Writes source bytes [offset, offset + count) unchanged at the part's place, through its chunk,
@@ -42,7 +46,7 @@ RenderStatus copyThroughBuffer(Transfer& t, std::int64_t offset, std::int64_t co
     for (std::int64_t done = 0; done < count; done += chunk) {
         const auto length = static_cast<std::size_t>(count - done < chunk ? count - done : chunk);
         if (!readChunk(t, offset + done, length)) return RenderStatus::ReadFailed;
-        if (!writeOutput(t.output, t.buffer.data(), length)) return RenderStatus::WriteFailed;
+        if (!writeOutput(t.output, t.cursor, t.buffer.data(), length)) return RenderStatus::WriteFailed;
     }
     return RenderStatus::Complete;
 }
@@ -55,7 +59,7 @@ RenderStatus copyFrames(Transfer& t, std::int64_t begin, std::int64_t end) {
     const std::int64_t count = (end - begin) * t.frameBytes;
     std::int64_t copied = 0;
     if (t.kernelCopy && count > 0) {
-        switch (copyInKernel(t.input.source.file, offset, t.output, count, copied)) {
+        switch (copyInKernel(t.source, offset, t.output, t.cursor, count, copied)) {
             case KernelCopy::Done: return RenderStatus::Complete;
             case KernelCopy::NotHere: t.kernelCopy = false; break;
             case KernelCopy::Slower:
@@ -76,97 +80,69 @@ RenderStatus fadeFrames(Transfer& t, std::int64_t begin, std::int64_t end, const
         const std::size_t samples = length / kBytesPerSample;
         samplesFromLittleEndian(t.buffer.data(), samples);
         const auto first = static_cast<std::int32_t>(fadeFrame + (pos - begin));
-        static_cast<void>(applyFade(t.buffer.data(), static_cast<std::int32_t>(frames), t.input.format.channels, first, curve));
+        static_cast<void>(applyFade(t.buffer.data(), static_cast<std::int32_t>(frames), t.plan.format.channels, first, curve));
         samplesToLittleEndian(t.buffer.data(), samples);
-        if (!writeOutput(t.output, t.buffer.data(), length)) return RenderStatus::WriteFailed;
+        if (!writeOutput(t.output, t.cursor, t.buffer.data(), length)) return RenderStatus::WriteFailed;
     }
     return RenderStatus::Complete;
 }
 
-// One part of the output: frames [begin, end) of it, those at or after fadeStart faded.
+// One part of the output: frames [begin, end) of it.
 struct Part {
     Transfer transfer;
     const FadeCurve* curve;
     std::int64_t begin;
     std::int64_t end;
-    std::int64_t fadeStart;
     RenderStatus status;
 };
 
-// Renders a part. The output plays the source from frame 0 to the loop's end, then the loop body
-// again and again until it is long enough: the passes and, appended, as much more as the fade
-// needs. Each range of it is copied as it is, the part of it at or after fadeStart faded, with
-// the fade's frame number running on across ranges.
+// Renders a part, span by span as the plan lays them out, the fade's frame number running on
+// across spans.
 void renderPart(void* context) {
     Part& part = *static_cast<Part*>(context);
     Transfer& t = part.transfer;
-    const RenderInput& input = t.input;
-    const std::int64_t body = input.loopEnd - input.loopStart;
     for (std::int64_t written = part.begin; written < part.end;) {
-        const std::int64_t from = written < input.loopEnd ? written : input.loopStart + (written - input.loopEnd) % body;
-        const std::int64_t frames = std::min(input.loopEnd - from, part.end - written);
-        const std::int64_t plain = std::clamp(part.fadeStart - written, std::int64_t{0}, frames);
-        part.status = copyFrames(t, from, from + plain);
-        if (part.status == RenderStatus::Complete && plain < frames) {
-            part.status = fadeFrames(t, from + plain, from + frames, *part.curve, written + plain - part.fadeStart);
+        const SourceSpan span = spanAt(t.plan, written, part.end);
+        part.status = copyFrames(t, span.from, span.from + span.plainFrames);
+        if (part.status == RenderStatus::Complete && span.plainFrames < span.frames) {
+            part.status = fadeFrames(t, span.from + span.plainFrames, span.from + span.frames, *part.curve, span.fadeFrame);
         }
         if (part.status != RenderStatus::Complete) return;
-        written += frames;
+        written += span.frames;
     }
-    startWriteback(t.output);  // a part that ends before the others leaves no tail to the flush
+    startWriteback(t.output, t.cursor);  // a part that ends before the others leaves no tail to the flush
 }
 
 }  // namespace
 
-OutputLength outputLength(const RenderInput& input) {
-    assert(input.passes >= 1 && input.passes <= kMaxPasses);
-    assert(input.fadeSeconds >= 0 && input.fadeSeconds <= kMaxFadeSeconds);
-    assert((input.fadeSeconds == 0) == (input.placement == FadePlacement::None));
-    assert(0 <= input.loopStart && input.loopStart < input.loopEnd);
-    const std::int64_t body = input.loopEnd - input.loopStart;
-    const std::int64_t fadeFrames = std::int64_t{input.fadeSeconds} * input.format.rate;
-    std::int64_t frames = input.loopEnd + body * (input.passes - 1);
-    if (input.placement == FadePlacement::Appended) frames += fadeFrames;
-    return {frames, fadeFrames};
-}
-
-LayoutProblem checkLayout(const RenderInput& input) {
-    const OutputLength length = outputLength(input);
-    if (length.fadeFrames > length.frames) return LayoutProblem::FadeTooLong;
-    if (length.frames > kMaxWavDataBytes / bytesPerFrame(input.format)) return LayoutProblem::TooLarge;
-    return LayoutProblem::None;
-}
-
-RenderStatus renderTrack(const RenderInput& input, OutputFile& output, std::span<std::int16_t> buffer, int& readError) {
-    assert(checkLayout(input) == LayoutProblem::None);
-    assert(buffer.size() >= renderBufferSamples(input.format));
-    const OutputLength length = outputLength(input);
-    const std::int32_t frameBytes = bytesPerFrame(input.format);
+RenderStatus renderTrack(const RenderPlan& plan, std::FILE* source, const OutputFile& output,
+                         std::span<std::int16_t> buffer, int& readError, int& writeError) {
+    assert(buffer.size() >= renderBufferSamples(plan.format));
+    const std::int32_t frameBytes = bytesPerFrame(plan.format);
 
     std::array<std::uint8_t, kWavHeaderBytes> header{};
-    buildWavHeader(header, static_cast<std::uint32_t>(length.frames * frameBytes), input.format);
-    if (!writeOutput(output, header.data(), header.size())) return RenderStatus::WriteFailed;
-    reserveOutput(output, length.frames * frameBytes);
+    buildWavHeader(header, static_cast<std::uint32_t>(plan.frames * frameBytes), plan.format);
+    OutputCursor head = cursorAt(0);
+    if (!writeOutput(output, head, header.data(), header.size())) {
+        writeError = head.error;
+        return RenderStatus::WriteFailed;
+    }
+    reserveOutput(output, head.offset, plan.frames * frameBytes);
 
     FadeCurve curve{};
-    if (length.fadeFrames > 0) curve = makeFadeCurve(input.curve, static_cast<std::int32_t>(length.fadeFrames));
-    const std::int64_t fadeStart = length.frames - length.fadeFrames;
+    if (plan.fadeFrames > 0) curve = makeFadeCurve(plan.curve, static_cast<std::int32_t>(plan.fadeFrames));
 
     // Three parts, at once where the system can: the first pass, which the kernel copies where it
     // can (its offsets lie alike in source and output); the rest of the unfaded frames, through a
-    // buffer; the fade, through another. Each has its own chunk of the buffer (one the kernel's
-    // copy never touches), its own read error and its own place in the output.
+    // buffer; the fade, through another. What each may touch is said in render.h.
     static_assert(kRenderParts <= kMaxJobs);
-    const std::int64_t bounds[kRenderParts + 1] = {0, std::min(input.loopEnd, fadeStart), fadeStart, length.frames};
-    const std::size_t chunk = chunkSamples(input.format);
-    const std::int64_t headerBytes = output.written;
+    const std::size_t chunk = chunkSamples(plan.format);
     const auto part = [&](int i) {
-        OutputFile place = output;
-        place.written = headerBytes + bounds[i] * frameBytes;
-        place.writebackStarted = place.written;
+        const PartBounds bounds = plan.parts[static_cast<std::size_t>(i)];
         const std::size_t first = static_cast<std::size_t>(i) * chunk;
-        return Part{{input, place, buffer.subspan(first, chunk), frameBytes, input.format.rate, 0, true},
-                    &curve, bounds[i], bounds[i + 1], fadeStart, RenderStatus::Complete};
+        return Part{{plan, source, output, cursorAt(head.offset + bounds.begin * frameBytes),
+                     buffer.subspan(first, chunk), frameBytes, plan.format.rate, 0, true},
+                    &curve, bounds.begin, bounds.end, RenderStatus::Complete};
     };
     Part parts[kRenderParts] = {part(0), part(1), part(2)};
     Job jobs[kRenderParts];
@@ -177,12 +153,10 @@ RenderStatus renderTrack(const RenderInput& input, OutputFile& output, std::span
     runTogether(jobs, count);
 
     // The first part in the output's order that failed, as a render in one pass would have met it.
-    output.written = headerBytes + length.frames * frameBytes;
-    output.writebackStarted = output.written;  // each part started its own
     for (const Part& p : parts) {
         if (p.status == RenderStatus::Complete) continue;
         readError = p.transfer.readError;
-        output.error = p.transfer.output.error;
+        writeError = p.transfer.cursor.error;
         return p.status;
     }
     return RenderStatus::Complete;

@@ -39,8 +39,7 @@ void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 class Layout : public ::testing::TestWithParam<LayoutCase> {};
 
-// An output the kernel cannot copy into: opened for appending, which copy_file_range and
-// sendfile both refuse, while plain writes work as ever. Every write lands at its end, so the
+// An output the kernel cannot copy into: opened for appending, which copy_file_range refuses, while plain writes work as ever. Every write lands at its end, so the
 // render's parts must go one after the other (VEMOLOOP_THREADS=1).
 bool createAppendingOutput(const char* name, OutputFile& file) {
     const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
@@ -63,12 +62,14 @@ void expectLayout(const LayoutCase& c, bool kernelRefuses) {
     const FadePlacement placement = c.fadeSeconds > 0   ? FadePlacement::OverEnd
                                     : c.fadeSeconds < 0 ? FadePlacement::Appended
                                                         : FadePlacement::None;
-    const RenderInput input{kCatalogueFormat,        44,        published.loopStart / 4,
-                            published.loopEnd / 4,   {in, 0},   c.repeats,
-                            std::abs(c.fadeSeconds), placement, static_cast<FadePattern>(c.pattern)};
+    const RenderInput input{kCatalogueFormat, 44,        published.loopStart / 4,         published.loopEnd / 4,
+                            c.repeats,        std::abs(c.fadeSeconds), placement, static_cast<FadePattern>(c.pattern)};
+    RenderPlan plan{};
+    ASSERT_EQ(planRender(input, plan), LayoutProblem::None);
     int readError = 0;
+    int writeError = 0;
     if (kernelRefuses) setenv("VEMOLOOP_THREADS", "1", 1);
-    const RenderStatus status = renderTrack(input, out, buffer, readError);
+    const RenderStatus status = renderTrack(plan, in, out, buffer, readError, writeError);
     unsetenv("VEMOLOOP_THREADS");
     closeOutput(out);
     closeOutputFolder(out, false);
@@ -89,9 +90,10 @@ TEST_P(Layout, SameOutputWhereTheKernelCannotCopy) { expectLayout(GetParam(), tr
 constexpr std::int32_t kSecond = 176400;
 
 #ifdef __linux__
-// A source on another kind of file system (tmpfs), where copy_file_range refuses and sendfile
-// copies instead, at the output descriptor's one position: with a loop body of whole pages both
-// unfaded parts copy in the kernel, at once, and every byte must still land in its place.
+// A source on another kind of file system (tmpfs), where copy_file_range refuses and the parts
+// copy through their buffers with positional reads and writes instead: with a loop body of whole
+// pages both unfaded parts would copy in the kernel, at once, and every byte must still land in
+// its place.
 TEST(Render, PartsCopyingInTheKernelAtOnceKeepTheirPlaces) {
     if (!std::filesystem::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
     TempDir dir;
@@ -104,10 +106,13 @@ TEST(Render, PartsCopyingInTheKernelAtOnceKeepTheirPlaces) {
     bool exists = false;
     ASSERT_TRUE(in && createNamedOutput((dir.path / "out.wav").c_str(), out, exists));
     static ChunkBuffer buffer;
-    const RenderInput input{kCatalogueFormat, 44, published.loopStart / 4, published.loopEnd / 4, {in, 0}, 4, 0,
+    const RenderInput input{kCatalogueFormat, 44, published.loopStart / 4, published.loopEnd / 4, 4, 0,
                             FadePlacement::None, Exponential};
+    RenderPlan plan{};
+    ASSERT_EQ(planRender(input, plan), LayoutProblem::None);
     int readError = 0;
-    EXPECT_EQ(renderTrack(input, out, buffer, readError), RenderStatus::Complete);
+    int writeError = 0;
+    EXPECT_EQ(renderTrack(plan, in, out, buffer, readError, writeError), RenderStatus::Complete);
     closeOutput(out);
     closeOutputFolder(out, false);
     std::fclose(in);
@@ -127,10 +132,13 @@ TEST(Render, SourceEndingEarlyIsAReadFailure) {
     bool exists = false;
     ASSERT_TRUE(in && createNamedOutput((dir.path / "out.wav").c_str(), out, exists));
     static ChunkBuffer buffer;
-    const RenderInput input{kCatalogueFormat, 44, published.loopStart / 4, published.loopEnd / 4, {in, 0}, 2, 0,
+    const RenderInput input{kCatalogueFormat, 44, published.loopStart / 4, published.loopEnd / 4, 2, 0,
                             FadePlacement::None, Exponential};
+    RenderPlan plan{};
+    ASSERT_EQ(planRender(input, plan), LayoutProblem::None);
     int readError = -1;
-    EXPECT_EQ(renderTrack(input, out, buffer, readError), RenderStatus::ReadFailed);
+    int writeError = 0;
+    EXPECT_EQ(renderTrack(plan, in, out, buffer, readError, writeError), RenderStatus::ReadFailed);
     EXPECT_EQ(readError, 0) << "no call failed: the file ended";
     closeOutput(out);
     closeOutputFolder(out, false);
@@ -168,13 +176,14 @@ TEST(KernelCopy, CopiesARangeOrSaysWhyNot) {
     bool exists = false;
     ASSERT_TRUE(createNamedOutput((dir.path / "copy.bin").c_str(), out, exists));
     std::int64_t copied = -1;
-    EXPECT_NE(copyInKernel(in, from + 1, out, bytes, copied), KernelCopy::Done);
+    OutputCursor cursor = cursorAt(0);
+    EXPECT_NE(copyInKernel(in, from + 1, out, cursor, bytes, copied), KernelCopy::Done);
     EXPECT_EQ(copied, 0);
-    const KernelCopy result = copyInKernel(in, from, out, bytes, copied);
+    const KernelCopy result = copyInKernel(in, from, out, cursor, bytes, copied);
 #ifdef __linux__
     EXPECT_EQ(result, KernelCopy::Done);
     EXPECT_EQ(copied, bytes);
-    EXPECT_EQ(out.written, bytes);  // counted for the writeback
+    EXPECT_EQ(cursor.offset, bytes);  // counted for the writeback
 #else
     EXPECT_EQ(result, KernelCopy::NotHere);
 #endif
@@ -185,7 +194,8 @@ TEST(KernelCopy, CopiesARangeOrSaysWhyNot) {
     if (result == KernelCopy::Done) {  // past the end of the source: what there was, then a stop
         OutputFile tail;
         ASSERT_TRUE(createNamedOutput((dir.path / "tail.bin").c_str(), tail, exists));
-        EXPECT_EQ(copyInKernel(in, 750 * kPage, tail, 50, copied), KernelCopy::Stopped);
+        OutputCursor tailCursor = cursorAt(0);
+        EXPECT_EQ(copyInKernel(in, 750 * kPage, tail, tailCursor, 50, copied), KernelCopy::Stopped);
         EXPECT_EQ(copied, 10);
         closeOutput(tail);
         closeOutputFolder(tail, false);
@@ -194,7 +204,8 @@ TEST(KernelCopy, CopiesARangeOrSaysWhyNot) {
 
     OutputFile appending;
     ASSERT_TRUE(createAppendingOutput((dir.path / "appending.bin").c_str(), appending));
-    EXPECT_EQ(copyInKernel(in, from, appending, bytes, copied), KernelCopy::NotHere);
+    OutputCursor appendingCursor = cursorAt(0);
+    EXPECT_EQ(copyInKernel(in, from, appending, appendingCursor, bytes, copied), KernelCopy::NotHere);
     EXPECT_EQ(copied, 0);
     closeOutput(appending);
     EXPECT_TRUE(readFile(dir.path / "appending.bin").empty());

@@ -266,23 +266,18 @@ TEST(SourceKinds, ChangedDuringTheRenderIsReadFailure) {
 
 // The header walk on arbitrary bytes: never reads outside the file, and accepts only our format.
 TEST(SourceKinds, InspectWavReportsTheDataOfAnExtraChunkFile) {
-    TempDir dir;
     const Bytes samples(4000, 's');
     const Bytes file = riffWave({wavChunk("fmt ", kPcmFmt), wavChunk("LIST", Bytes(3, 'x')), dataChunk(samples, 4000)});
-    writeFile(dir.path / "a.wav", file);
-    std::FILE* f = std::fopen((dir.path / "a.wav").c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    const WavLayout layout = inspectWav(f, static_cast<std::int64_t>(file.size()));
-    std::fclose(f);
+    const std::span<const std::uint8_t> bytes(file.data(), file.size());
+    const WavLayout layout = inspectWav(bytesOf(bytes));
     EXPECT_EQ(layout.problem, SourceProblem::None);
     EXPECT_EQ(layout.dataOffset, 12 + 24 + 12 + 8);  // RIFF, fmt, LIST with its pad byte, data header
     EXPECT_EQ(layout.dataBytes, 4000);
-    // The source check maps offsets counted from a 44-byte header onto the file.
-    const SourceFile opened = openSource((dir.path / "a.wav").c_str(), 44, 4000);
-    ASSERT_EQ(opened.problem, SourceProblem::None);
-    EXPECT_EQ(opened.stream.shift, 12 + 24 + 12 + 8 - 44);
-    std::fclose(opened.stream.file);
-    EXPECT_EQ(openSource((dir.path / "a.wav").c_str(), 44, 4004).problem, SourceProblem::TooShort);
+    // The catalogue's check: the data's own offset, whatever the header before it.
+    const CheckedSource checked = checkSource(bytesOf(bytes), {false, 4000});
+    ASSERT_EQ(checked.problem, SourceProblem::None);
+    EXPECT_EQ(checked.dataOffset, 12 + 24 + 12 + 8);
+    EXPECT_EQ(checkSource(bytesOf(bytes), {false, 4004}).problem, SourceProblem::TooShort);
 }
 
 // ---- Runs cut short ----

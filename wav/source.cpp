@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The source check: the WAV header walk and the positioned reads.
+// The source check: the WAV header walk over a byte source.
 #include "wav/source.h"
 
 #include <cstring>
 
-#include "platform/platform.h"
 #include "wav/little_endian.h"
 
 namespace {
@@ -12,6 +11,21 @@ namespace {
 // The KSDATAFORMAT_SUBTYPE_PCM GUID that WAVE_FORMAT_EXTENSIBLE names integer PCM with.
 constexpr std::uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                             0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+
+// Reads exactly bytes at offset from the source.
+ReadResult readAt(const ByteSource& source, std::int64_t offset, std::uint8_t* into, std::size_t bytes, int& error) {
+    return source.read(source.context, offset, into, bytes, error);
+}
+
+ReadResult readSpan(const void* context, std::int64_t offset, std::uint8_t* into, std::size_t bytes, int&) {
+    const auto& span = *static_cast<const std::span<const std::uint8_t>*>(context);
+    const auto size = static_cast<std::int64_t>(span.size());
+    if (offset < 0 || offset > size) return ReadResult::Short;
+    const auto available = static_cast<std::size_t>(size - offset);
+    const std::size_t got = bytes < available ? bytes : available;
+    if (got > 0) std::memcpy(into, span.data() + offset, got);  // an empty span may have no data at all
+    return got == bytes ? ReadResult::Ok : ReadResult::Short;
+}
 
 // The format of a fmt chunk body when it is 16-bit integer PCM within the ranges taken here.
 bool readFormat(const std::uint8_t* fmt, std::uint32_t size, AudioFormat& format) {
@@ -31,7 +45,7 @@ bool readFormat(const std::uint8_t* fmt, std::uint32_t size, AudioFormat& format
 }
 
 // Reads the first loop of the smpl chunk whose body starts at body; false when it has none.
-ReadResult readLoop(std::FILE* file, std::int64_t fileSize, std::int64_t body, std::uint32_t size, bool& hasLoop,
+ReadResult readLoop(const ByteSource& file, std::int64_t fileSize, std::int64_t body, std::uint32_t size, bool& hasLoop,
                     LoopPoints& loop, int& error) {
     std::uint8_t smpl[kSmplFirstLoopBytes] = {};
     hasLoop = false;
@@ -41,30 +55,14 @@ ReadResult readLoop(std::FILE* file, std::int64_t fileSize, std::int64_t body, s
     return read;
 }
 
-// Opens name for reading, never a FIFO or a device, or says why it cannot be read; stamp says
-// what it was like then.
-std::FILE* openForReading(const char* name, SourceProblem& problem, FileStamp& stamp, int& error) {
-    OpenFailure failure = OpenFailure::None;
-    std::FILE* file = openRegularFile(name, failure, error);
-    if (file == nullptr) {
-        problem = failure == OpenFailure::Missing ? SourceProblem::Missing : SourceProblem::Unreadable;
-        return nullptr;
-    }
-    // Every read is a header field or a whole chunk: stdio's buffer would only add a copy.
-    static_cast<void>(std::setvbuf(file, nullptr, _IONBF, 0));
-    problem = stampOf(file, stamp, error) ? SourceProblem::None : SourceProblem::Unreadable;
-    return file;
-}
-
 }  // namespace
 
-ReadResult readAt(std::FILE* file, std::int64_t offset, std::uint8_t* into, std::size_t bytes, int& error) {
-    std::size_t got = 0;
-    if (!readFileAt(file, offset, into, bytes, got, error)) return ReadResult::Failed;
-    return got == bytes ? ReadResult::Ok : ReadResult::Short;
+ByteSource bytesOf(const std::span<const std::uint8_t>& bytes) {
+    return {static_cast<std::int64_t>(bytes.size()), readSpan, &bytes};
 }
 
-WavLayout inspectWav(std::FILE* file, std::int64_t fileSize, bool findLoop) {
+WavLayout inspectWav(const ByteSource& file, bool findLoop) {
+    const std::int64_t fileSize = file.size;
     const WavLayout notWav{SourceProblem::NotPcmWav, {}, 0, 0, false, {}};
     WavLayout unreadable{SourceProblem::Unreadable, {}, 0, 0, false, {}};
     std::uint8_t riff[12];
@@ -122,50 +120,17 @@ WavLayout inspectWav(std::FILE* file, std::int64_t fileSize, bool findLoop) {
     return layout;
 }
 
-SourceFile openSource(const char* name, std::int64_t dataStart, std::int64_t neededBytes) {
-    SourceFile source{SourceProblem::None, {nullptr, 0}, {}, 0};
-    std::FILE* file = openForReading(name, source.problem, source.stamp, source.error);
-    if (file == nullptr) return source;
-    WavLayout layout = source.problem != SourceProblem::None ? WavLayout{source.problem, {}, 0, 0, false, {}}
-                                                             : inspectWav(file, source.stamp.size);
-    if (layout.problem == SourceProblem::None && layout.format != kCatalogueFormat) layout.problem = SourceProblem::NotPcmWav;
-    if (layout.problem == SourceProblem::None && layout.dataBytes < neededBytes) layout.problem = SourceProblem::TooShort;
-    source.problem = layout.problem;
-    if (source.problem == SourceProblem::Unreadable && layout.error != 0) source.error = layout.error;
-    if (source.problem != SourceProblem::None) {
-        std::fclose(file);  // read-only: nothing to lose on close
-        return source;
+CheckedSource checkSource(const ByteSource& source, const SourceNeeds& needs) {
+    WavLayout layout = inspectWav(source, needs.looped);
+    CheckedSource checked{layout.problem, layout.format, layout.dataOffset, 0, layout.loop, layout.error};
+    if (checked.problem != SourceProblem::None) return checked;
+    checked.dataFrames = layout.dataBytes / bytesPerFrame(layout.format);
+    if (needs.looped) {
+        if (!layout.hasLoop || !loopFitsData(layout.loop, checked.dataFrames)) checked.problem = SourceProblem::NoLoopPoints;
+    } else if (layout.format != kCatalogueFormat) {
+        checked.problem = SourceProblem::NotPcmWav;
+    } else if (layout.dataBytes < needs.neededBytes) {
+        checked.problem = SourceProblem::TooShort;
     }
-    source.stream = {file, layout.dataOffset - dataStart};
-    return source;
-}
-
-LoopedSource openLoopedSource(const char* name) {
-    LoopedSource source{SourceProblem::None, {nullptr, 0}, {}, 0, 0, {}, {}, 0};
-    std::FILE* file = openForReading(name, source.problem, source.stamp, source.error);
-    if (file == nullptr) return source;
-    WavLayout layout = source.problem != SourceProblem::None ? WavLayout{source.problem, {}, 0, 0, false, {}}
-                                                             : inspectWav(file, source.stamp.size, true);
-    std::int64_t frames = 0;
-    if (layout.problem == SourceProblem::None) {
-        frames = layout.dataBytes / bytesPerFrame(layout.format);
-        if (!layout.hasLoop || !loopFitsData(layout.loop, frames)) layout.problem = SourceProblem::NoLoopPoints;
-    }
-    source.problem = layout.problem;
-    if (source.problem == SourceProblem::Unreadable && layout.error != 0) source.error = layout.error;
-    if (source.problem != SourceProblem::None) {
-        std::fclose(file);  // read-only: nothing to lose on close
-        return source;
-    }
-    source.stream = {file, 0};
-    source.format = layout.format;
-    source.dataOffset = layout.dataOffset;
-    source.dataFrames = frames;
-    source.loop = layout.loop;
-    return source;
-}
-
-bool sourceUnchanged(std::FILE* file, const FileStamp& stamp, int& error) {
-    FileStamp now{};
-    return stampOf(file, now, error) && sameStamp(now, stamp);
+    return checked;
 }

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
-// A source WAV file, checked before anything is written for it.
+// A source WAV file's header, checked before anything is written for it. The walk reads through
+// a byte source (a size and a read at an offset), so a file, a span in memory or a fuzzer's input
+// all go through the same code; nothing here knows how a file is opened.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <span>
 
-#include "platform/platform.h"
 #include "wav/format.h"
 #include "wav/loop_points.h"
 
@@ -23,9 +24,17 @@ enum class SourceProblem {
 // How a positioned read ended.
 enum class ReadResult { Ok, Short, Failed };
 
-// Reads exactly bytes at an absolute offset: Short when the file ends first; Failed sets error to
-// the system's error number.
-ReadResult readAt(std::FILE* file, std::int64_t offset, std::uint8_t* into, std::size_t bytes, int& error);
+// Bytes to parse: size of them, read at absolute offsets by read.
+struct ByteSource {
+    std::int64_t size;  // bytes in the source
+    // Reads exactly bytes at offset into `into`: Short when the source ends first; Failed sets
+    // error to the system's error number.
+    ReadResult (*read)(const void* context, std::int64_t offset, std::uint8_t* into, std::size_t bytes, int& error);
+    const void* context;  // what read reads from
+};
+
+// The bytes of a span as a byte source; the span must outlive it.
+ByteSource bytesOf(const std::span<const std::uint8_t>& bytes);
 
 // Where a WAV file's sample data lies and in which format, or why it has none usable.
 struct WavLayout {
@@ -38,46 +47,26 @@ struct WavLayout {
     int error = 0;            // error number of the failed read, when Unreadable
 };
 
-// Walks the chunks of a file of fileSize bytes, from its start, up to the data chunk; with
-// findLoop also the first smpl chunk, before the data or (where the data's size is known) after.
-WavLayout inspectWav(std::FILE* file, std::int64_t fileSize, bool findLoop = false);
+// Walks the chunks of source, from its start, up to the data chunk; with findLoop also the first
+// smpl chunk, before the data or (where the data's size is known) after.
+WavLayout inspectWav(const ByteSource& source, bool findLoop = false);
 
-// An open source and the distance from where the caller's offsets place its sample data to where
-// the file really has it (extra chunks before the data).
-struct SourceStream {
-    std::FILE* file;
-    std::int64_t shift;  // added to every caller offset before seeking
+// What a program needs of a source: the catalogue's format and at least neededBytes of sample
+// data, or (looped) any format taken here with a usable smpl loop of its own.
+struct SourceNeeds {
+    bool looped;               // wavloop: the source's own loop
+    std::int64_t neededBytes;  // catalogue: sample bytes the track needs
 };
 
-// An opened and checked source; stream.file is open only when problem is None.
-struct SourceFile {
-    SourceProblem problem;
-    SourceStream stream;
-    FileStamp stamp;  // size and times when it was opened
-    int error;        // error number of the failing call, when one failed
-};
-
-// Opens name, never a FIFO or a device, and checks that it is a 16-bit stereo 44.1 kHz PCM WAV file whose
-// sample data holds at least neededBytes; closes it again on any problem. dataStart is where the
-// caller's offsets expect the first sample byte; the stream's shift maps them onto the file.
-SourceFile openSource(const char* name, std::int64_t dataStart, std::int64_t neededBytes);
-
-// An opened and checked source with its own loop; stream.file is open only when problem is None.
-struct LoopedSource {
-    SourceProblem problem;
-    SourceStream stream;      // offsets are the file's own (shift 0)
-    AudioFormat format;
+// A checked source: its format, where its sample data lies and its loop, or why it is refused.
+struct CheckedSource {
+    SourceProblem problem;    // None when it can be rendered
+    AudioFormat format;       // of its samples
     std::int64_t dataOffset;  // first byte of the sample data
     std::int64_t dataFrames;  // whole frames in the sample data
-    LoopPoints loop;          // within the data: start <= end < dataFrames
-    FileStamp stamp;          // size and times when it was opened
-    int error;                // error number of the failing call, when one failed
+    LoopPoints loop;          // looped sources: within the data, start <= end < dataFrames
+    int error;                // error number of the failed read, when Unreadable
 };
 
-// Opens name, never a FIFO or a device, and checks that it is a 16-bit PCM WAV file of a format taken here
-// with a usable smpl loop; closes it again on any problem.
-LoopedSource openLoopedSource(const char* name);
-
-// True when the open source file still has the size and times it had when opened (stamp), so
-// everything read from it came from one version of the file; sets error when it cannot tell.
-bool sourceUnchanged(std::FILE* file, const FileStamp& stamp, int& error);
+// Checks source's header against needs.
+CheckedSource checkSource(const ByteSource& source, const SourceNeeds& needs);

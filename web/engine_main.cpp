@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include "driver/driver.h"
+#include "driver/wavloop.h"
 
 // The C library's pread and pwrite hand their 64-bit offset to JavaScript as two halves, and
 // some emscripten releases (3.1.6 among them) use only the low one, so every file past 2 GiB

@@ -1,32 +1,37 @@
 // SPDX-License-Identifier: MIT
-// libFuzzer target: arbitrary bytes as a source file through the WAV header check, with and
-// without the smpl loop. It must never read outside the file, and any data it reports must lie
-// inside the file after a format chunk.
+// libFuzzer target: arbitrary bytes as a source, fed from memory through the byte source, through
+// the WAV header walk and the source checks, with and without the smpl loop. Any data it reports
+// must lie inside the bytes after a format chunk, and any loop inside the data.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <vector>
+#include <span>
 
 #include "wav/source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;  // fmemopen refuses an empty buffer; the empty file is a unit test
-    std::vector<std::uint8_t> copy(data, data + size);
-    std::FILE* file = fmemopen(copy.data(), size, "rb");
-    if (file == nullptr) return 0;
+    const std::span<const std::uint8_t> bytes(data, size);
+    const ByteSource source = bytesOf(bytes);
     const auto fileSize = static_cast<std::int64_t>(size);
     // As the catalogue programs walk the chunks, and as wavloop does, looking for a loop as well.
     for (const bool findLoop : {false, true}) {
-        const WavLayout layout = inspectWav(file, fileSize, findLoop);
+        const WavLayout layout = inspectWav(source, findLoop);
         if (layout.problem == SourceProblem::None) {
             // RIFF header, a fmt chunk of at least 16 bytes, the data chunk header.
             if (layout.dataOffset < 12 + 8 + 16 + 8) std::abort();
             if (layout.dataBytes < 0 || layout.dataOffset + layout.dataBytes > fileSize) std::abort();
             if (layout.hasLoop && !findLoop) std::abort();
-        } else if (layout.problem != SourceProblem::NotPcmWav && layout.problem != SourceProblem::Unreadable) {
-            std::abort();
+        } else if (layout.problem != SourceProblem::NotPcmWav) {
+            std::abort();  // memory never fails to read
+        }
+        const CheckedSource checked = checkSource(source, {findLoop, 0});
+        if (checked.problem == SourceProblem::None) {
+            const std::int64_t frameBytes = bytesPerFrame(checked.format);
+            if (checked.dataOffset + checked.dataFrames * frameBytes > fileSize) std::abort();
+            if (findLoop && (checked.loop.startFrame < 0 || checked.loop.startFrame > checked.loop.endFrame ||
+                             checked.loop.endFrame >= checked.dataFrames)) {
+                std::abort();
+            }
         }
     }
-    std::fclose(file);
     return 0;
 }

@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: MIT
+// The source opened, checked and closed in one place; one render job from plan to placed output.
+#include "driver/render_job.h"
+
+#include "driver/lines.h"
+#include "driver/pending_output.h"
+#include "platform/outputs.h"
+#include "platform/process.h"
+#include "render/render.h"
+
+namespace {
+
+// The open file as the header walk reads it.
+ReadResult readOpenFile(const void* context, std::int64_t offset, std::uint8_t* into, std::size_t bytes, int& error) {
+    std::size_t got = 0;
+    if (!readFileAt(static_cast<std::FILE*>(const_cast<void*>(context)), offset, into, bytes, got, error)) {
+        return ReadResult::Failed;
+    }
+    return got == bytes ? ReadResult::Ok : ReadResult::Short;
+}
+
+// The check of a source that cannot be opened or stamped.
+CheckedSource refused(SourceProblem problem, int error) { return {problem, {}, 0, 0, {}, error}; }
+
+}  // namespace
+
+OpenedSource openSource(const char* name, const SourceNeeds& needs) {
+    OpenedSource source{nullptr, {}, refused(SourceProblem::None, 0)};
+    OpenFailure failure = OpenFailure::None;
+    int error = 0;
+    source.file = openRegularFile(name, failure, error);
+    if (source.file == nullptr) {
+        source.checked =
+            refused(failure == OpenFailure::Missing ? SourceProblem::Missing : SourceProblem::Unreadable, error);
+        return source;
+    }
+    // Every read is a header field or a whole chunk: stdio's buffer would only add a copy.
+    static_cast<void>(std::setvbuf(source.file, nullptr, _IONBF, 0));
+    if (!stampOf(source.file, source.stamp, error)) {
+        source.checked = refused(SourceProblem::Unreadable, error);
+    } else {
+        source.checked = checkSource({source.stamp.size, readOpenFile, source.file}, needs);
+    }
+    if (source.checked.problem != SourceProblem::None) closeSource(source);
+    return source;
+}
+
+void closeSource(OpenedSource& source) {
+    if (source.file != nullptr) std::fclose(source.file);  // read-only: a failing close cannot lose data
+    source.file = nullptr;
+}
+
+RenderInput renderInputFor(const CheckedSource& source, SourceLoop loop, const RenderSettings& settings) {
+    const std::int32_t fade = settings.fadeSeconds;
+    const FadePlacement placement =
+        fade > 0 ? FadePlacement::OverEnd : fade < 0 ? FadePlacement::Appended : FadePlacement::None;
+    return {source.format, source.dataOffset, loop.loopStart,          loop.loopEnd,
+            settings.repeatCount, fade < 0 ? -fade : fade, placement, static_cast<FadePattern>(settings.fadePattern)};
+}
+
+bool runRenderJob(const RenderJob& job) {
+    const char* programName = job.programName;
+    const char* sourceName = job.sourceName;
+    const char* outputName = job.outputName;
+    OpenedSource& source = job.source;
+
+    const RenderInput input = renderInputFor(source.checked, job.loop, job.settings);
+    RenderPlan plan{};
+    const LayoutProblem problem = planRender(input, plan);
+    if (problem != LayoutProblem::None) {
+        closeSource(source);
+        printLayoutProblem(sourceName, problem, input.fadeSeconds);
+        return false;
+    }
+    const char* refusal =
+        outputName != nullptr && job.refusal.check != nullptr ? job.refusal.check(job.refusal.context) : nullptr;
+    if (outputName == nullptr || refusal != nullptr) {
+        // Rendering would replace a file this run still has to read, or has read, or has written.
+        closeSource(source);
+        const char* shown = outputName != nullptr ? outputName : sourceName;
+        printCreating(shown);
+        printNotCreated(programName, shown, 0, outputName == nullptr ? "Out of memory" : refusal);
+        return false;
+    }
+
+    printCreating(outputName);
+    int error = 0;
+    OutputFile* output = beginOutput(outputName, error);
+    if (output == nullptr) {
+        closeSource(source);
+        printNotCreated(programName, outputName, error, "No free temporary name");
+        return false;
+    }
+
+    // Beside the render, the file it will replace leaves the cache, which the rename would
+    // otherwise have to empty while the run waits.
+    struct Render {
+        const RenderPlan& plan;
+        std::FILE* source;
+        const OutputFile& output;
+        std::span<std::int16_t> buffer;
+        int readError;
+        int writeError;
+        RenderStatus status;
+    } render{plan, source.file, *output, job.buffer, 0, 0, RenderStatus::Complete};
+    const Job jobs[] = {
+        {[](void* context) {
+             auto& r = *static_cast<Render*>(context);
+             r.status = renderTrack(r.plan, r.source, r.output, r.buffer, r.readError, r.writeError);
+         },
+         &render},
+        {[](void* name) { forgetCachedFile(static_cast<const char*>(name)); }, const_cast<char*>(outputName)},
+    };
+    runTogether(jobs, 2);
+    RenderStatus status = render.status;
+    if (status == RenderStatus::WriteFailed) output->error = render.writeError;  // the cause shown
+    int sourceError = render.readError;
+    const char* readCause = "File ended early";
+    // Written to meanwhile, the source may have given a mix of two versions.
+    FileStamp now{};
+    if (status == RenderStatus::Complete &&
+        !(stampOf(source.file, now, sourceError) && sameStamp(now, source.stamp))) {
+        status = RenderStatus::ReadFailed;
+        readCause = "File changed while it was read";
+    }
+    closeSource(source);
+    const bool placed = finishOutput(*output, outputName, status == RenderStatus::Complete, error);
+
+    if (status == RenderStatus::ReadFailed) {
+        printNotRead(programName, sourceName, sourceError, readCause);
+        return false;
+    }
+    if (!placed) {
+        printNotWritten(programName, outputName, error, "Temporary file replaced by another");
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,344 @@
+// SPDX-License-Identifier: MIT
+// Outputs on Linux, macOS and other POSIX systems: creation, positional writes and copies,
+// syncing, links and renames.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/outputs.h"
+
+// --- Creation ---
+
+namespace {
+
+int fdOf(const OutputFile& file) { return static_cast<int>(file.handle); }
+
+// The folder that name lies in is opened first: the unnamed file is made in it, and it is synced
+// after the rename. A name with no slash lies in the current folder.
+bool openFolder(OutputFile& file, const char* name) {
+    char folder[PATH_MAX] = ".";
+    if (const char* slash = std::strrchr(name, '/'); slash != nullptr) {
+        const auto length = slash == name ? std::size_t{1} : static_cast<std::size_t>(slash - name);
+        if (length >= sizeof folder) {
+            file.error = ENAMETOOLONG;
+            return false;
+        }
+        std::memcpy(folder, name, length);
+        folder[length] = '\0';
+    }
+    file.folder = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (file.folder >= 0) return true;
+    file.error = errno;
+#if defined(__linux__) && defined(O_PATH)
+    // A folder that may be written but not listed (a drop box): reached by its path only, and its
+    // whole file system synced after the rename instead.
+    if (file.error == EACCES) {
+        file.folder = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (file.folder >= 0) return true;
+        file.error = errno;
+    }
+#endif
+    return false;
+}
+
+void closeFolder(OutputFile& file) {
+    if (file.folder >= 0) close(file.folder);
+    file.folder = -1;
+    if (file.fileSystem >= 0) close(file.fileSystem);
+    file.fileSystem = -1;
+}
+
+// Where the folder is reached by its path only, keeps a second descriptor of the new output: the
+// file system is synced through it after the rename, when the output's own one is closed.
+bool keepFileSystemHandle(OutputFile& file) {
+#if defined(__linux__) && defined(O_PATH)
+    const int flags = fcntl(file.folder, F_GETFL);
+    if (flags >= 0 && (flags & O_PATH) == 0) return true;
+    file.fileSystem = fcntl(fdOf(file), F_DUPFD_CLOEXEC, 0);
+    if (file.fileSystem >= 0) return true;
+    file.error = errno;
+    return false;
+#else
+    static_cast<void>(file);
+    return true;
+#endif
+}
+
+bool recordIdentity(OutputFile& file) {
+    struct stat info {};
+    if (fstat(fdOf(file), &info) != 0) {
+        file.error = errno;
+        return false;
+    }
+    file.device = static_cast<std::uint64_t>(info.st_dev);
+    file.inode = static_cast<std::uint64_t>(info.st_ino);
+    return true;
+}
+
+// Writeback is started in windows of this size while the file is written: the smaller, the less
+// the flush at the end waits for (2 MiB took some 8% off a 54 MB render here against 8 MiB).
+constexpr std::int64_t kWritebackBytes = 2 << 20;
+
+}  // namespace
+
+bool createUnnamedOutput(const char* name, OutputFile& file, bool& unsupported) {
+    unsupported = false;
+    file = OutputFile{};
+#if defined(__linux__) && defined(O_TMPFILE) && !defined(VEMOLOOP_NO_UNNAMED_FILES)
+    if (!openFolder(file, name)) return false;
+    const int fd = openat(file.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);  // the umask applies
+    if (fd < 0) {
+        file.error = errno;
+        // Kernels before 3.11 and file systems without it answer with one of these.
+        unsupported = file.error == EOPNOTSUPP || file.error == EISDIR || file.error == EINVAL ||
+                      file.error == ENOENT;
+        closeFolder(file);
+        return false;
+    }
+    file.handle = fd;
+    if (!recordIdentity(file) || !keepFileSystemHandle(file)) {
+        closeOutput(file);
+        closeFolder(file);
+        return false;
+    }
+    return true;
+#else
+    // Other systems, and builds for tests of the named fallback: as a file system without them.
+    static_cast<void>(name);
+    file.error = EOPNOTSUPP;
+    unsupported = true;
+    return false;
+#endif
+}
+
+bool createNamedOutput(const char* name, OutputFile& file, bool& exists) {
+    exists = false;
+    file = OutputFile{};
+    if (!openFolder(file, name)) return false;
+    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);  // the umask applies
+    if (fd < 0) {
+        file.error = errno;
+        exists = file.error == EEXIST;
+        closeFolder(file);
+        return false;
+    }
+    file.handle = fd;
+    file.named = true;
+    if (!recordIdentity(file) || !keepFileSystemHandle(file)) {
+        closeOutput(file);
+        unlink(name);  // just created by us, and not yet written
+        closeFolder(file);
+        return false;
+    }
+    return true;
+}
+
+// --- Writes and copies ---
+
+namespace {
+
+// Counts bytes that reached the file at the cursor, starting the writeback of each full window.
+void advance(const OutputFile& file, OutputCursor& at, std::int64_t bytes) {
+    at.offset += bytes;
+    if (at.offset - at.writebackStarted >= kWritebackBytes) startWriteback(file, at);
+}
+
+}  // namespace
+
+bool writeOutput(const OutputFile& file, OutputCursor& at, const void* data, std::size_t bytes) {
+    const auto* from = static_cast<const std::uint8_t*>(data);
+    while (bytes > 0) {
+        const ssize_t done = pwrite(fdOf(file), from, bytes, static_cast<off_t>(at.offset));
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            at.error = errno;
+            return false;
+        }
+        from += done;
+        bytes -= static_cast<std::size_t>(done);
+        advance(file, at, done);
+    }
+    return true;
+}
+
+void startWriteback(const OutputFile& file, OutputCursor& at) {
+    if (at.offset <= at.writebackStarted) return;
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+    // Only a hint to start writing: its failure shows, if it matters, at the flush at the end.
+    static_cast<void>(sync_file_range(fdOf(file), at.writebackStarted, at.offset - at.writebackStarted,
+                                      SYNC_FILE_RANGE_WRITE));  // 64-bit offsets on 32-bit systems too
+#else
+    static_cast<void>(file);
+#endif
+    at.writebackStarted = at.offset;
+}
+
+void reserveOutput(const OutputFile& output, std::int64_t offset, std::int64_t bytes) {
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+    // A file system without it writes the usual way; a real lack of room shows at the writes.
+    static_cast<void>(fallocate(fdOf(output), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                                static_cast<off_t>(bytes)));
+#else
+    static_cast<void>(output);
+    static_cast<void>(offset);
+    static_cast<void>(bytes);
+#endif
+}
+
+#if defined(__linux__)
+namespace {
+
+// Errors by which a kernel copy says it cannot serve these files at all.
+bool meansNotHere(int error) {
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EBADF ||
+           error == ESPIPE;
+}
+
+// The copy's own switch, read on every copy (a render makes a few).
+bool kernelCopyWanted() {
+    const char* value = std::getenv("VEMOLOOP_KERNEL_COPY");
+    return value == nullptr || std::strcmp(value, "0") != 0;
+}
+
+}  // namespace
+#endif
+
+KernelCopy copyInKernel(std::FILE* source, std::int64_t offset, const OutputFile& output, OutputCursor& at,
+                        std::int64_t bytes, std::int64_t& copied) {
+    copied = 0;
+#if defined(__linux__)
+    if (!kernelCopyWanted()) return KernelCopy::NotHere;
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page > 0 && (offset - at.offset) % page != 0) return KernelCopy::Slower;
+    const int in = fileno(source);
+    while (copied < bytes) {
+        // A piece at a time, so the writeback starts while the copy goes on. Both offsets are the
+        // call's own: neither descriptor's position is used or moved.
+        const std::int64_t rest = bytes - copied;
+        const auto piece = static_cast<std::size_t>(rest < kWritebackBytes ? rest : kWritebackBytes);
+        off_t from = static_cast<off_t>(offset + copied);
+        off_t to = static_cast<off_t>(at.offset);
+        const ssize_t done = copy_file_range(in, &from, fdOf(output), &to, piece, 0);
+        if (done > 0) {
+            copied += done;
+            advance(output, at, done);
+            continue;
+        }
+        if (done == 0) return KernelCopy::Stopped;  // the source ended early
+        if (errno == EINTR) continue;
+        if (copied == 0 && meansNotHere(errno)) return KernelCopy::NotHere;
+        at.error = errno;
+        return KernelCopy::Stopped;
+    }
+    return KernelCopy::Done;
+#else
+    static_cast<void>(source);
+    static_cast<void>(offset);
+    static_cast<void>(output);
+    static_cast<void>(at);
+    static_cast<void>(bytes);
+    return KernelCopy::NotHere;
+#endif
+}
+
+// --- Syncing, publishing, closing ---
+
+namespace {
+
+// Data (and, for a new file, the size) on the disk. EINVAL: a file system that cannot sync at
+// all, where there is nothing more to do.
+bool syncDescriptor(int fd, bool dataOnly, int& error) {
+#ifdef __APPLE__
+    static_cast<void>(dataOnly);
+    // fsync leaves the data in the drive's cache there; F_FULLFSYNC flushes it, where supported.
+    if (fcntl(fd, F_FULLFSYNC) == 0) return true;
+    if (fsync(fd) == 0) return true;
+#else
+    if ((dataOnly ? fdatasync(fd) : fsync(fd)) == 0) return true;
+#endif
+    error = errno;
+    return error == EINVAL;
+}
+
+}  // namespace
+
+bool flushOutputToDisk(OutputFile& file) { return syncDescriptor(fdOf(file), true, file.error); }
+
+bool linkOutput(OutputFile& file, const char* name, bool& exists) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fdOf(file));
+    exists = false;
+    // name, like every output name, is relative to the current folder, not to file.folder.
+    if (linkat(AT_FDCWD, path, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return true;
+    file.error = errno;
+#ifdef AT_EMPTY_PATH
+    if (file.error == ENOENT) {
+        // No /proc mounted: the descriptor itself (allowed to unprivileged callers since Linux 6.10).
+        if (linkat(fdOf(file), "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return true;
+        file.error = errno;
+    }
+#endif
+    exists = file.error == EEXIST;
+    return false;
+}
+
+bool isOurOutput(const OutputFile& file, const char* name) {
+    struct stat info {};
+    return lstat(name, &info) == 0 && static_cast<std::uint64_t>(info.st_dev) == file.device &&
+           static_cast<std::uint64_t>(info.st_ino) == file.inode;
+}
+
+bool closeOutput(OutputFile& file) {
+    if (file.handle < 0) return true;
+    const int result = close(fdOf(file));
+    file.handle = -1;
+    if (result == 0) return true;
+    file.error = errno;
+    return false;
+}
+
+bool replaceFile(const char* from, const char* to, int& error) {
+    if (std::rename(from, to) == 0) return true;
+    error = errno;
+    return false;
+}
+
+bool closeOutputFolder(OutputFile& file, bool sync) {
+    if (file.folder < 0) return true;
+    bool synced = true;
+    if (sync && file.fileSystem >= 0) {
+#if defined(__linux__) && defined(O_PATH)
+        synced = syncfs(file.fileSystem) == 0;
+        if (!synced) file.error = errno;
+#endif
+    } else if (sync) {
+        synced = syncDescriptor(file.folder, false, file.error);
+    }
+    closeFolder(file);
+    return synced;
+}
+
+bool removeFile(const char* name) { return unlink(name) == 0; }
+
+void forgetCachedFile(const char* name) {
+#if defined(__linux__)
+    // The name itself, not what a link points to: a rename replaces the link.
+    struct stat byName {};
+    if (lstat(name, &byName) != 0 || !S_ISREG(byName.st_mode) || byName.st_nlink != 1) return;
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat opened {};
+    if (fstat(fd, &opened) == 0 && opened.st_dev == byName.st_dev && opened.st_ino == byName.st_ino) {
+        static_cast<void>(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED));
+    }
+    close(fd);
+#else
+    static_cast<void>(name);
+#endif
+}

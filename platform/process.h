@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+// The process: threads for the parts of a render, interrupt handling, and what makes names
+// unique to a run.
+#pragma once
+
+#include <cstdint>
+
+// Work for runTogether: run(context).
+struct Job {
+    void (*run)(void*);
+    void* context;
+};
+
+// The most jobs runTogether runs at once.
+constexpr int kMaxJobs = 4;
+
+// The most runTogether calls under way at once: a job's own call inside another's.
+constexpr int kMaxNesting = 2;
+
+// Runs count (0..kMaxJobs) jobs at once, the first on the calling thread and the others on
+// threads of their own where the system has them and they can be started, else (or with
+// VEMOLOOP_THREADS=1 in the environment, to measure the difference) one after the other; returns
+// when all have. A job may call it once more (the driver's render job does, for a render's
+// parts), so a run has at most 4 threads at once; it must not nest deeper (kMaxNesting, checked
+// where asserts are on).
+void runTogether(const Job* jobs, int count);
+
+// This process's id, for names unique to this run.
+unsigned long processId();
+
+// 32 bits that differ from run to run, for names unique to this run.
+std::uint32_t randomBits();
+
+// Has onInterrupt run, before the process ends by that signal, on every terminating signal that
+// can be caught and means "stop" (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, ...; not
+// the faults SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS), or on Ctrl-C, Ctrl-Break
+// or closing the console on Windows. Ignores SIGPIPE and SIGXFSZ, so a closed pipe or a file-size
+// limit shows as a failed write. A signal the process was started ignoring stays so.
+void installSignalHandling(void (*onInterrupt)());
+
+// Holds back the interrupts while an output is being created or published. On POSIX it blocks
+// them on the calling thread only, so it is called only while no other thread runs (an output is
+// created before a render's parts start and published after they end); on Windows the handler's
+// own thread waits for releaseInterrupts.
+void holdInterrupts();
+
+// Delivers any interrupt held back since holdInterrupts.
+void releaseInterrupts();

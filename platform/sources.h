@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+// Sources: regular files opened for reading, their stamps, and reads at absolute offsets. A
+// failing call keeps its error number (errno, or GetLastError() on Windows) where its result
+// says, so that a cause can be shown.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Why a source could not be opened.
+enum class OpenFailure { None, Missing, Unreadable };
+
+// Opens a regular file for binary reading. Its kind is checked by name first, so a FIFO or a
+// device is never opened, and once open it must still be that same regular file. On failure
+// returns nullptr, says why and sets error.
+std::FILE* openRegularFile(const char* name, OpenFailure& failure, int& error);
+
+// What shows that a file was changed: its size, modification and status-change times.
+struct FileStamp {
+    std::int64_t size;
+    std::int64_t modified;  // nanoseconds (100 ns units on Windows)
+    std::int64_t changed;   // nanoseconds (100 ns units on Windows)
+};
+
+// The stamp of an open file; false, with error set, when it cannot be had.
+bool stampOf(std::FILE* file, FileStamp& stamp, int& error);
+
+// True when the two stamps are the same in every field.
+bool sameStamp(const FileStamp& a, const FileStamp& b);
+
+// Reads bytes at an absolute offset into into, got saying how many there were before the file's
+// end; false, with error set, when a read fails. On POSIX it neither uses nor moves the stream's
+// position (pread), so two threads may read one file at once; elsewhere it seeks and reads.
+bool readFileAt(std::FILE* file, std::int64_t offset, void* into, std::size_t bytes, std::size_t& got, int& error);
+
+// True when both names exist and are the same file, however spelt (links included).
+bool sameExistingFile(const char* a, const char* b);

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: MIT
+// The plan of one output: its length, fade and parts, and the source spans each part copies.
+#include "render/plan.h"
+
+#include <algorithm>
+
+#include "wav/wav_header.h"
+
+LayoutProblem planRender(const RenderInput& input, RenderPlan& plan) {
+    if (input.passes < 1 || input.passes > kMaxPasses || input.fadeSeconds < 0 ||
+        input.fadeSeconds > kMaxFadeSeconds || (input.fadeSeconds == 0) != (input.placement == FadePlacement::None) ||
+        input.loopStart < 0 || input.loopStart >= input.loopEnd || input.format.rate <= 0) {
+        return LayoutProblem::Invalid;
+    }
+    const std::int64_t body = input.loopEnd - input.loopStart;
+    const std::int64_t fadeFrames = std::int64_t{input.fadeSeconds} * input.format.rate;
+    std::int64_t frames = input.loopEnd + body * (input.passes - 1);
+    if (input.placement == FadePlacement::Appended) frames += fadeFrames;
+    if (fadeFrames > frames) return LayoutProblem::FadeTooLong;
+    if (frames > kMaxWavDataBytes / bytesPerFrame(input.format)) return LayoutProblem::TooLarge;
+    const std::int64_t fadeStart = frames - fadeFrames;
+    const std::int64_t firstPassEnd = std::min(input.loopEnd, fadeStart);
+    plan = {input.format, input.dataOffset, input.loopStart, input.loopEnd, frames, fadeFrames, fadeStart, input.curve,
+            {PartBounds{0, firstPassEnd}, PartBounds{firstPassEnd, fadeStart}, PartBounds{fadeStart, frames}}};
+    return LayoutProblem::None;
+}
+
+SourceSpan spanAt(const RenderPlan& plan, std::int64_t at, std::int64_t end) {
+    const std::int64_t body = plan.loopEnd - plan.loopStart;
+    const std::int64_t from = at < plan.loopEnd ? at : plan.loopStart + (at - plan.loopEnd) % body;
+    const std::int64_t frames = std::min(plan.loopEnd - from, end - at);
+    const std::int64_t plain = std::clamp(plan.fadeStart - at, std::int64_t{0}, frames);
+    return {from, frames, plain, at + plain - plan.fadeStart};
+}

@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: MIT
+// The plan of one output, in frames of its format: the introduction, the passes through the loop
+// body and the fade, its length, and its three parts as the spans of the source they copy. Pure
+// arithmetic: nothing here reads or writes a file.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "fade/fade.h"
+#include "render/limits.h"
+#include "wav/format.h"
+
+// Samples in the transfer unit of all copying, one second of format.
+constexpr std::size_t chunkSamples(AudioFormat format) {
+    return static_cast<std::size_t>(format.rate) * static_cast<std::size_t>(format.channels);
+}
+
+// The parts of a render that may run at once: the first pass, the later passes, the fade.
+constexpr int kRenderParts = 3;
+
+// Samples in the buffer of a render: a chunk for each part (of which a part that the kernel
+// copies touches nothing).
+constexpr std::size_t renderBufferSamples(AudioFormat format) { return kRenderParts * chunkSamples(format); }
+
+// The transfer buffer of a catalogue run, a chunk for each part, as host-order samples once a
+// fade has decoded them.
+using ChunkBuffer = std::array<std::int16_t, renderBufferSamples(kCatalogueFormat)>;
+
+// Where the fade lies, if anywhere.
+enum class FadePlacement {
+    None,      // no fade
+    OverEnd,   // over the last fadeSeconds of the output, whatever they hold; the length stays
+    Appended,  // after the last pass, over fadeSeconds more of the loop body, repeated as needed
+};
+
+// Everything one render needs to know of its source and settings; nothing in it belongs to the
+// catalogue.
+struct RenderInput {
+    AudioFormat format;        // of the source's samples and of the output
+    std::int64_t dataOffset;   // absolute source offset of frame 0 (the introduction's)
+    std::int64_t loopStart;    // frame number of the loop body's first frame
+    std::int64_t loopEnd;      // frame number one past the loop body's last frame
+    std::int32_t passes;       // passes through the loop body
+    std::int32_t fadeSeconds;  // the fade's length, 0 exactly when placement is None
+    FadePlacement placement;   // where the fade lies
+    FadePattern curve;         // the fade's curve
+};
+
+// Why an input cannot be rendered whatever its source holds, or None.
+enum class LayoutProblem {
+    None,
+    FadeTooLong,  // a fade over the end that is longer than the whole output
+    TooLarge,     // more sample data than a WAV header can announce
+    Invalid,      // settings or loop out of their ranges (a caller's mistake: the checks before catch them)
+};
+
+// Output frames [begin, end) of one part.
+struct PartBounds {
+    std::int64_t begin;  // first output frame of the part
+    std::int64_t end;    // one past its last; begin when the part is empty
+};
+
+// One output planned: its length, its fade and its parts.
+struct RenderPlan {
+    AudioFormat format;       // of source and output
+    std::int64_t dataOffset;  // absolute source offset of frame 0
+    std::int64_t loopStart;   // first frame of the loop body
+    std::int64_t loopEnd;     // one past its last frame
+    std::int64_t frames;      // every frame after the header
+    std::int64_t fadeFrames;  // the last fadeFrames of them are faded; fadeSeconds * rate
+    std::int64_t fadeStart;   // frames - fadeFrames: the first faded frame
+    FadePattern curve;        // the fade's curve
+    std::array<PartBounds, kRenderParts> parts;  // the first pass, the later unfaded frames, the fade
+};
+
+// Plans input; None, with plan filled, when it can be rendered.
+LayoutProblem planRender(const RenderInput& input, RenderPlan& plan);
+
+// A stretch of the output copied from one contiguous range of the source: source frames
+// [from, from + frames), the first plainFrames of them as they are, the rest faded, the first
+// faded one being frame fadeFrame of the fade.
+struct SourceSpan {
+    std::int64_t from;         // first source frame
+    std::int64_t frames;       // > 0, never past the loop's end
+    std::int64_t plainFrames;  // copied unfaded, 0..frames
+    std::int64_t fadeFrame;    // the fade's frame number of the first faded one
+};
+
+// The span that output frame `at` starts, ending no later than output frame end (at < end <=
+// plan.frames): the source from frame 0 to the loop's end, then the loop body again and again.
+SourceSpan spanAt(const RenderPlan& plan, std::int64_t at, std::int64_t end);

@@ -1,0 +1,289 @@
+// SPDX-License-Identifier: MIT
+// The pure core in process: the WAV header walk and source checks fed from memory, and the plan
+// of an output (its length, parts and source spans), each as a table of cases whose expectations
+// are worked out here from the file layout and the definitions.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "render/plan.h"
+#include "tests/support/looped_wav.h"
+#include "wav/little_endian.h"
+#include "wav/source.h"
+
+namespace {
+
+// ---- The header walk ----
+
+constexpr std::int64_t kRiff = 12;           // "RIFF", size, "WAVE"
+constexpr std::int64_t kSmplChunk = 8 + 60;  // a smpl chunk with one loop record
+
+struct ParseCase {
+    const char* name;
+    LoopedWavShape shape;
+    bool looped;             // checked as wavloop does, else as the catalogue programs
+    std::int64_t needed;     // the catalogue's sample bytes needed
+    SourceProblem problem;   // what the check finds
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+LoopedWavShape shape(int channels, int rate, int bits, int tag, std::int64_t frames, SmplAt smpl,
+                     std::uint32_t loopStart, std::uint32_t loopEnd, std::uint32_t loopCount = 1) {
+    LoopedWavShape s;
+    s.channels = channels;
+    s.rate = rate;
+    s.bits = bits;
+    s.formatTag = tag;
+    s.frames = frames;
+    s.smpl = smpl;
+    s.loopStart = loopStart;
+    s.loopEnd = loopEnd;
+    s.loopCount = loopCount;
+    return s;
+}
+
+class Parse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(Parse, FindsTheDataAndLoopOrTheProblem) {
+    const ParseCase& c = GetParam();
+    const Bytes file = loopedWav(c.shape);
+    const std::span<const std::uint8_t> bytes(file.data(), file.size());
+    const CheckedSource checked = checkSource(bytesOf(bytes), {c.looped, c.needed});
+    ASSERT_EQ(checked.problem, c.problem);
+    if (c.problem != SourceProblem::None) return;
+    // fmt (16 bytes, 40 extensible) and, before the data, the smpl chunk; then the data's header.
+    const std::int64_t fmt = 8 + (c.shape.formatTag == 0xfffe ? 40 : 16);
+    const std::int64_t before = c.shape.smpl == SmplAt::BeforeData ? kSmplChunk : 0;
+    EXPECT_EQ(checked.dataOffset, kRiff + fmt + before + 8);
+    EXPECT_EQ(checked.format, (AudioFormat{c.shape.channels, c.shape.rate}));
+    EXPECT_EQ(checked.dataFrames, c.shape.frames);
+    if (c.looped) {
+        EXPECT_EQ(checked.loop.startFrame, c.shape.loopStart);
+        EXPECT_EQ(checked.loop.endFrame, c.shape.loopEnd);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Memory, Parse,
+    ::testing::Values(
+        ParseCase{"CatalogueFormat", shape(2, 44100, 16, 1, 100, SmplAt::None, 0, 0), false, 400, SourceProblem::None},
+        ParseCase{"CatalogueOneByteShort", shape(2, 44100, 16, 1, 100, SmplAt::None, 0, 0), false, 401,
+                  SourceProblem::TooShort},
+        ParseCase{"CatalogueRefusesMono", shape(1, 44100, 16, 1, 100, SmplAt::None, 0, 0), false, 0,
+                  SourceProblem::NotPcmWav},
+        ParseCase{"CatalogueRefusesOtherRate", shape(2, 48000, 16, 1, 100, SmplAt::None, 0, 0), false, 0,
+                  SourceProblem::NotPcmWav},
+        ParseCase{"CatalogueTakesExtensible", shape(2, 44100, 16, 0xfffe, 10, SmplAt::None, 0, 0), false, 40,
+                  SourceProblem::None},
+        ParseCase{"CatalogueSkipsTheSmplChunk", shape(2, 44100, 16, 1, 10, SmplAt::BeforeData, 0, 9), false, 40,
+                  SourceProblem::None},
+        ParseCase{"RefusesFloat", shape(2, 44100, 32, 3, 10, SmplAt::AfterData, 0, 9), true, 0,
+                  SourceProblem::NotPcmWav},
+        ParseCase{"Refuses24Bit", shape(2, 44100, 24, 1, 10, SmplAt::AfterData, 0, 9), true, 0,
+                  SourceProblem::NotPcmWav},
+        ParseCase{"RefusesRateBelowRange", shape(1, 7999, 16, 1, 10, SmplAt::AfterData, 0, 9), true, 0,
+                  SourceProblem::NotPcmWav},
+        ParseCase{"RefusesRateAboveRange", shape(1, 192001, 16, 1, 10, SmplAt::AfterData, 0, 9), true, 0,
+                  SourceProblem::NotPcmWav},
+        ParseCase{"RefusesThreeChannels", shape(3, 44100, 16, 1, 10, SmplAt::AfterData, 0, 9), true, 0,
+                  SourceProblem::NotPcmWav},
+        ParseCase{"LoopAfterData", shape(1, 8000, 16, 1, 50, SmplAt::AfterData, 7, 49), true, 0, SourceProblem::None},
+        ParseCase{"LoopBeforeData", shape(2, 192000, 16, 1, 50, SmplAt::BeforeData, 0, 0), true, 0,
+                  SourceProblem::None},
+        ParseCase{"LoopOfExtensible", shape(2, 22050, 16, 0xfffe, 50, SmplAt::AfterData, 3, 4), true, 0,
+                  SourceProblem::None},
+        ParseCase{"LoopEndOnePastTheData", shape(2, 44100, 16, 1, 50, SmplAt::AfterData, 0, 50), true, 0,
+                  SourceProblem::NoLoopPoints},
+        ParseCase{"LoopReversed", shape(2, 44100, 16, 1, 50, SmplAt::AfterData, 9, 8), true, 0,
+                  SourceProblem::NoLoopPoints},
+        ParseCase{"SmplWithoutLoopRecord", shape(2, 44100, 16, 1, 50, SmplAt::AfterData, 0, 9, 0), true, 0,
+                  SourceProblem::NoLoopPoints},
+        ParseCase{"NoSmplChunk", shape(2, 44100, 16, 1, 50, SmplAt::None, 0, 0), true, 0,
+                  SourceProblem::NoLoopPoints}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// The span's byte source reads exactly what is there: a read that would pass the end is Short.
+TEST(Parse, SpanReadsStopAtTheEnd) {
+    const Bytes data = {1, 2, 3, 4, 5};
+    const std::span<const std::uint8_t> bytes(data.data(), data.size());
+    const ByteSource source = bytesOf(bytes);
+    EXPECT_EQ(source.size, 5);
+    std::uint8_t into[3] = {};
+    int error = 0;
+    EXPECT_EQ(source.read(source.context, 2, into, 3, error), ReadResult::Ok);
+    EXPECT_EQ(into[0], 3);
+    EXPECT_EQ(into[2], 5);
+    EXPECT_EQ(source.read(source.context, 3, into, 3, error), ReadResult::Short);
+    EXPECT_EQ(source.read(source.context, 6, into, 1, error), ReadResult::Short);
+}
+
+// Bytes that are no WAV file, or stop inside one: refused as such, never read past their end
+// (the span read says Short there, and a read past the end would show under the sanitizers).
+TEST(Parse, CutOrForeignBytesAreNoPcmWav) {
+    const Bytes whole = loopedWav(shape(2, 44100, 16, 1, 4, SmplAt::None, 0, 0));
+    const std::int64_t dataHeaderEnd = kRiff + 8 + 16 + 8;
+    // Each prefix that ends before the data chunk's header is complete.
+    for (std::int64_t length = 0; length < dataHeaderEnd; ++length) {
+        const Bytes cut(whole.begin(), whole.begin() + length);
+        const std::span<const std::uint8_t> bytes(cut.data(), cut.size());
+        EXPECT_EQ(inspectWav(bytesOf(bytes)).problem, SourceProblem::NotPcmWav) << length << " bytes";
+    }
+    Bytes notWave = whole;
+    notWave[8] = 'X';
+    const std::span<const std::uint8_t> foreign(notWave.data(), notWave.size());
+    EXPECT_EQ(inspectWav(bytesOf(foreign)).problem, SourceProblem::NotPcmWav);
+}
+
+// A data chunk whose size field says more than the file holds, or a streaming writer's 0 or
+// 0xFFFFFFFF: the data is the rest of the file.
+TEST(Parse, DataSizePastTheEndMeansTheRest) {
+    for (const std::uint32_t announced : {0u, 0xffffffffu, 1000u}) {
+        Bytes file = loopedWav(shape(2, 44100, 16, 1, 25, SmplAt::None, 0, 0));
+        put32(file.data() + kRiff + 8 + 16 + 4, announced);
+        const std::span<const std::uint8_t> bytes(file.data(), file.size());
+        const WavLayout layout = inspectWav(bytesOf(bytes));
+        ASSERT_EQ(layout.problem, SourceProblem::None) << announced;
+        EXPECT_EQ(layout.dataBytes, 100) << announced;
+    }
+}
+
+// ---- The plan ----
+
+struct PlanCase {
+    const char* name;
+    std::int32_t rate;
+    std::int64_t loopStart;
+    std::int64_t loopEnd;
+    std::int32_t passes;
+    std::int32_t fade;  // as the command line gives it: >0 over the end, <0 appended
+    LayoutProblem problem;
+    std::int64_t frames;  // expected output frames, worked out by hand below
+};
+
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
+
+RenderInput inputOf(const PlanCase& c) {
+    const FadePlacement placement = c.fade > 0 ? FadePlacement::OverEnd
+                                    : c.fade < 0 ? FadePlacement::Appended
+                                                 : FadePlacement::None;
+    return {{2, c.rate}, 44, c.loopStart, c.loopEnd, c.passes, c.fade < 0 ? -c.fade : c.fade, placement, Exponential};
+}
+
+// A stretch of source frames [from, end).
+struct FrameRange {
+    std::int64_t from;
+    std::int64_t end;
+};
+
+// The source ranges the output plays, built as the definition says: the source from frame 0 to
+// the loop's end, then the loop body appended whole again and again, the last cut to length.
+std::vector<FrameRange> expectedRanges(const PlanCase& c, std::int64_t frames) {
+    std::vector<FrameRange> ranges = {{0, c.loopEnd}};
+    std::int64_t total = c.loopEnd;
+    while (total < frames) {
+        ranges.push_back({c.loopStart, c.loopEnd});
+        total += c.loopEnd - c.loopStart;
+    }
+    ranges.back().end -= total - frames;
+    return ranges;
+}
+
+class Plan : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(Plan, LengthPartsAndSpansFollowTheDefinition) {
+    const PlanCase& c = GetParam();
+    RenderPlan plan{};
+    ASSERT_EQ(planRender(inputOf(c), plan), c.problem);
+    if (c.problem != LayoutProblem::None) return;
+    const std::int64_t fadeFrames = std::int64_t{c.fade < 0 ? -c.fade : c.fade} * c.rate;
+    EXPECT_EQ(plan.frames, c.frames);
+    EXPECT_EQ(plan.fadeFrames, fadeFrames);
+    EXPECT_EQ(plan.fadeStart, c.frames - fadeFrames);
+    // The parts tile the output in order: the first pass (cut by the fade), the rest, the fade.
+    EXPECT_EQ(plan.parts[0].begin, 0);
+    EXPECT_EQ(plan.parts[0].end, std::min(c.loopEnd, c.frames - fadeFrames));
+    EXPECT_EQ(plan.parts[1].begin, plan.parts[0].end);
+    EXPECT_EQ(plan.parts[1].end, c.frames - fadeFrames);
+    EXPECT_EQ(plan.parts[2].begin, c.frames - fadeFrames);
+    EXPECT_EQ(plan.parts[2].end, c.frames);
+
+    // Walked span by span, each part plays the frames the definition gives, the fade's frame
+    // numbers running 0, 1, ... from the fade's start.
+    const std::vector<FrameRange> expected = expectedRanges(c, c.frames);
+    std::size_t range = 0;
+    std::int64_t into = 0;  // frames of expected[range] already played
+    std::int64_t nextFadeFrame = 0;
+    for (const PartBounds& part : plan.parts) {
+        for (std::int64_t at = part.begin; at < part.end;) {
+            const SourceSpan span = spanAt(plan, at, part.end);
+            ASSERT_GT(span.frames, 0);
+            ASSERT_LE(at + span.frames, part.end);
+            ASSERT_LT(range, expected.size()) << "spans past the output's end";
+            EXPECT_EQ(span.from, expected[range].from + into) << "at output frame " << at;
+            ASSERT_LE(span.from + span.frames, expected[range].end) << "a span runs past its range";
+            into += span.frames;
+            if (expected[range].from + into == expected[range].end) {
+                ++range;
+                into = 0;
+            }
+            const bool inFade = at + span.frames > c.frames - fadeFrames;
+            EXPECT_EQ(span.plainFrames, inFade ? std::max<std::int64_t>(0, c.frames - fadeFrames - at) : span.frames);
+            if (span.plainFrames < span.frames) {
+                EXPECT_EQ(span.fadeFrame, nextFadeFrame);
+                nextFadeFrame += span.frames - span.plainFrames;
+            }
+            at += span.frames;
+        }
+    }
+    EXPECT_EQ(range, expected.size()) << "every range played";
+    EXPECT_EQ(nextFadeFrame, fadeFrames);
+}
+
+constexpr std::int64_t kMaxFrames = (0xffffffffLL - 36) / 4;  // a WAV header's largest stereo data
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Plan,
+    ::testing::Values(
+        // frames = loopEnd + (passes - 1) x body (+ the appended fade)
+        PlanCase{"OnePassNoFade", 8000, 3, 10, 1, 0, LayoutProblem::None, 10},
+        PlanCase{"ThreePasses", 8000, 3, 10, 3, 0, LayoutProblem::None, 10 + 2 * 7},
+        PlanCase{"NoIntroduction", 8000, 0, 5, 2, 0, LayoutProblem::None, 10},
+        PlanCase{"FadeOverEndInsideLastPass", 10, 100, 130, 2, 2, LayoutProblem::None, 160},
+        PlanCase{"FadeOverEndIntoTheIntroduction", 10, 20, 25, 1, 2, LayoutProblem::None, 25},
+        PlanCase{"FadeOverTheWholeOutput", 10, 5, 20, 1, 2, LayoutProblem::None, 20},
+        PlanCase{"FadeOneFrameTooLong", 10, 5, 19, 1, 2, LayoutProblem::FadeTooLong, 0},
+        PlanCase{"AppendedFadeWrapsTheBodyOften", 10, 4, 7, 2, -2, LayoutProblem::None, 7 + 3 + 20},
+        PlanCase{"AppendedFadeOneFrameBody", 10, 6, 7, 1, -1, LayoutProblem::None, 7 + 10},
+        PlanCase{"LargestOutput", 8000, 0, kMaxFrames, 1, 0, LayoutProblem::None, kMaxFrames},
+        PlanCase{"OneFrameTooMany", 8000, 0, kMaxFrames + 1, 1, 0, LayoutProblem::TooLarge, 0},
+        PlanCase{"PassesTooMany", 8000, 0, 10, 11, 0, LayoutProblem::Invalid, 0},
+        PlanCase{"NoPass", 8000, 0, 10, 0, 0, LayoutProblem::Invalid, 0},
+        PlanCase{"EmptyLoop", 8000, 4, 4, 1, 0, LayoutProblem::Invalid, 0},
+        PlanCase{"FadeTooLongForTheRange", 8000, 0, 10, 1, 31, LayoutProblem::Invalid, 0}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// Every catalogue row, with the settings that make its output longest and its fade longest,
+// plans without a problem: the catalogue programs check it like wavloop, and it never refuses.
+TEST(Plan, EveryCatalogueRowPlans) {
+    for (const TrackCatalogue* catalogue : {&vemo, &kalu}) {
+        for (std::int32_t t = 0; t < catalogue->trackCount; ++t) {
+            const TrackEntry& row = catalogue->rows[t];
+            for (const std::int32_t fade : {30, -30}) {
+                const PlanCase c{row.sourceName, 44100, row.loopStart / 4, row.loopEnd / 4, 1, fade,
+                                 LayoutProblem::None, 0};
+                RenderPlan plan{};
+                EXPECT_EQ(planRender(inputOf(c), plan), LayoutProblem::None) << row.sourceName << " f" << fade;
+                PlanCase longest = c;
+                longest.passes = 10;
+                EXPECT_EQ(planRender(inputOf(longest), plan), LayoutProblem::None) << row.sourceName;
+            }
+        }
+    }
+}
+
+}  // namespace
