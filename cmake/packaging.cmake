@@ -47,7 +47,24 @@ else()
             ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${GZIP_EXECUTABLE}
     DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/cmake/debian-changelog.awk
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR} VERBATIM)
-  add_custom_target(documents ALL DEPENDS ${compressed_pages} ${CMAKE_BINARY_DIR}/changelog.gz)
+  # Shell completions for bash, zsh and fish, made by make-completions from the programs' own
+  # tables and the templates in completions/. It must run where it is built, so a cross build
+  # has none. bash-completion loads a command's file by its name: the other two are links.
+  set(completion_files)
+  if(NOT CMAKE_CROSSCOMPILING)
+    set(completion_dir ${CMAKE_BINARY_DIR}/completions)
+    file(MAKE_DIRECTORY ${completion_dir})
+    set(completion_outputs ${completion_dir}/vemoloop ${completion_dir}/_vemoloop ${completion_dir}/vemoloop.fish
+        ${completion_dir}/kaluloop.fish ${completion_dir}/wavloop.fish)
+    add_custom_command(OUTPUT ${completion_outputs}
+      COMMAND make-completions ${PROJECT_SOURCE_DIR}/completions ${completion_dir}
+      DEPENDS make-completions ${PROJECT_SOURCE_DIR}/completions/vemoloop.bash
+              ${PROJECT_SOURCE_DIR}/completions/vemoloop.zsh VERBATIM)
+    file(CREATE_LINK vemoloop ${completion_dir}/kaluloop SYMBOLIC)
+    file(CREATE_LINK vemoloop ${completion_dir}/wavloop SYMBOLIC)
+    set(completion_files ${completion_outputs})
+  endif()
+  add_custom_target(documents ALL DEPENDS ${compressed_pages} ${CMAKE_BINARY_DIR}/changelog.gz ${completion_files})
 
   # The copyright file in Debian's machine-readable format, with the licence text of LICENSE.
   file(READ LICENSE licence)
@@ -72,6 +89,13 @@ License: Expat
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
 
   install(FILES ${man_files} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  if(NOT CMAKE_CROSSCOMPILING)
+    install(FILES ${completion_dir}/vemoloop ${completion_dir}/kaluloop ${completion_dir}/wavloop
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+    install(FILES ${completion_dir}/_vemoloop DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+    install(FILES ${completion_dir}/vemoloop.fish ${completion_dir}/kaluloop.fish ${completion_dir}/wavloop.fish
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+  endif()
   install(FILES ${CMAKE_BINARY_DIR}/copyright ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 

@@ -59,10 +59,18 @@ TEST(Docs, InstallPutsProgramsPagesAndDocumentsInPlace) {
     ASSERT_EQ(run.status, 0) << run.output;
     for (const char* file : {"bin/vemoloop", "bin/kaluloop", "bin/wavloop", "share/man/man1/vemoloop.1.gz",
                              "share/man/man1/wavloop.1.gz",
-                             "share/doc/vemoloop/copyright", "share/doc/vemoloop/changelog.gz"}) {
+                             "share/doc/vemoloop/copyright", "share/doc/vemoloop/changelog.gz",
+                             "share/bash-completion/completions/vemoloop", "share/zsh/vendor-completions/_vemoloop",
+                             "share/fish/vendor_completions.d/vemoloop.fish",
+                             "share/fish/vendor_completions.d/kaluloop.fish",
+                             "share/fish/vendor_completions.d/wavloop.fish"}) {
         EXPECT_TRUE(fs::is_regular_file(dir.path / file)) << file;
     }
     EXPECT_EQ(fs::read_symlink(dir.path / "share/man/man1/kaluloop.1.gz"), "vemoloop.1.gz");
+    // bash-completion loads a command's completion by the command's name.
+    for (const char* name : {"kaluloop", "wavloop"}) {
+        EXPECT_EQ(fs::read_symlink(dir.path / "share/bash-completion/completions" / name), "vemoloop") << name;
+    }
     // The installed page is the source's with the version filled in.
     const Shell page = shell(join("zcat ", quoted(dir.path / "share/man/man1/vemoloop.1.gz")));
     std::string expected = readText(kSource / "man/vemoloop.1");
@@ -74,7 +82,7 @@ TEST(Docs, InstallPutsProgramsPagesAndDocumentsInPlace) {
 
 TEST(Docs, EverySourceFileCarriesTheLicenceLine) {
     if (!have("git") || !fs::exists(kSource / ".git")) GTEST_SKIP() << "not a git checkout";
-    // Code, build files, scripts and manual pages; data, documents and symbolic links carry none.
+    // Code, build files, scripts (the completions' templates too) and manual pages; data, documents and symbolic links carry none.
     const Shell tracked = shell(join("git -C ", quoted(kSource), " ls-files"));
     ASSERT_EQ(tracked.status, 0);
     std::size_t checked = 0;
@@ -84,6 +92,7 @@ TEST(Docs, EverySourceFileCarriesTheLicenceLine) {
         const std::string ext = file.extension().string();
         const bool source = ext == ".cpp" || ext == ".h" || ext == ".cmake" || ext == ".awk" || ext == ".sh" ||
                             ext == ".js" || ext == ".mjs" || ext == ".html" || ext == ".css" || ext == ".1" ||
+                            ext == ".bash" || ext == ".zsh" ||
                             file.filename() == "CMakeLists.txt" || file.parent_path() == ".ci";
         if (!source || fs::is_symlink(kSource / file)) continue;
         const std::string text = readText(kSource / file);
