@@ -13,9 +13,10 @@ if(WIN32)
 else()
   install(TARGETS ${VEMOLOOP_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-  # Manual pages carry the project's version and are installed compressed (gzip -n: no name or
-  # time stamp, so the same sources give the same bytes); a program documented in another
-  # program's page gets a link to it.
+  # The installed manual pages carry the project's version, stamped into the source named on
+  # their .TH line (the source-tree pages name none, so they read the same from the tree), and are
+  # installed compressed (gzip -n: no name or time stamp, so the same sources give the same
+  # bytes); a program documented in another program's page gets a link to it.
   find_program(GZIP_EXECUTABLE gzip REQUIRED)
   set(man_dir ${CMAKE_BINARY_DIR}/man)
   file(MAKE_DIRECTORY ${man_dir})
@@ -32,7 +33,15 @@ else()
   endforeach()
   set(compressed_pages)
   foreach(page IN LISTS pages)
-    configure_file(man/${page}.1 ${man_dir}/${page}.1 @ONLY)
+    file(READ man/${page}.1 text)
+    string(REGEX REPLACE "(\n\\.TH [^\n]*)\"vemoloop\"" "\\1\"vemoloop ${PROJECT_VERSION}\"" stamped "${text}")
+    if(stamped STREQUAL text)
+      message(FATAL_ERROR "man/${page}.1: its .TH line names no source \"vemoloop\" to stamp the version on")
+    endif()
+    # Copied only when it changed, so an unchanged page is not compressed again.
+    file(WRITE ${man_dir}/${page}.1.stamped "${stamped}")
+    configure_file(${man_dir}/${page}.1.stamped ${man_dir}/${page}.1 COPYONLY)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}.1)
     add_custom_command(OUTPUT ${man_dir}/${page}.1.gz
       COMMAND ${GZIP_EXECUTABLE} -9nkf ${man_dir}/${page}.1
       DEPENDS ${man_dir}/${page}.1 VERBATIM)

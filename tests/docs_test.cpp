@@ -71,13 +71,35 @@ TEST(Docs, InstallPutsProgramsPagesAndDocumentsInPlace) {
     for (const char* name : {"kaluloop", "wavloop"}) {
         EXPECT_EQ(fs::read_symlink(dir.path / "share/bash-completion/completions" / name), "vemoloop") << name;
     }
-    // The installed page is the source's with the version filled in.
-    const Shell page = shell(join("zcat ", quoted(dir.path / "share/man/man1/vemoloop.1.gz")));
-    std::string expected = readText(kSource / "man/vemoloop.1");
-    const std::string placeholder = "@PROJECT_VERSION@";
-    ASSERT_NE(expected.find(placeholder), std::string::npos);
-    expected.replace(expected.find(placeholder), placeholder.size(), PROJECT_VERSION);
-    EXPECT_EQ(page.output, expected);
+    // The installed page is the source's with the version after the source's name on .TH.
+    for (const char* page : {"vemoloop", "wavloop"}) {
+        SCOPED_TRACE(page);
+        const Shell installed = shell(join("zcat ", quoted(dir.path / join("share/man/man1/", page, ".1.gz"))));
+        std::string expected = readText(kSource / join("man/", page, ".1"));
+        const std::size_t th = expected.find("\n.TH ");
+        const std::size_t name = expected.find(" \"vemoloop\" ", th);
+        ASSERT_NE(th, std::string::npos);
+        ASSERT_LT(name, expected.find('\n', th + 1));
+        expected.insert(name + 10, join(" ", PROJECT_VERSION));
+        EXPECT_EQ(installed.output, expected);
+    }
+}
+
+TEST(Docs, SourceTreePagesCarryNoTemplateText) {
+    // man -l man/vemoloop.1 shows the page as it is in the tree: nothing in it is left for the
+    // build to fill in (no @NAME@), and it names no version that could fall behind.
+    for (const char* page : {"man/vemoloop.1", "man/wavloop.1"}) {
+        SCOPED_TRACE(page);
+        const std::string text = readText(kSource / page);
+        for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
+            const std::size_t end = text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_", at + 1);
+            EXPECT_FALSE(end != at + 1 && end != std::string::npos && text[end] == '@') << text.substr(at, end - at + 1);
+        }
+        const std::size_t th = text.find("\n.TH ");
+        ASSERT_NE(th, std::string::npos);
+        const std::string line = text.substr(th + 1, text.find('\n', th + 1) - th - 1);
+        EXPECT_EQ(line.find(PROJECT_VERSION), std::string::npos) << line;
+    }
 }
 
 TEST(Docs, EverySourceFileCarriesTheLicenceLine) {
