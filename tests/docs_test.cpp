@@ -102,6 +102,47 @@ TEST(Docs, SourceTreePagesCarryNoTemplateText) {
     }
 }
 
+TEST(Docs, ManualPagesQuoteNoTimings) {
+    // Measured figures live in one place, the README's Performance section; a page refers to it.
+    for (const char* page : {"man/vemoloop.1", "man/wavloop.1"}) {
+        const Shell timings = shell(join("grep -nE '[0-9](\\\\~| )?ms\\b' ", quoted(kSource / page)));
+        EXPECT_EQ(timings.output, "") << page;
+    }
+}
+
+// The fenced command under the README heading heading.
+std::string readmeCommand(const std::string& heading) {
+    const std::string readme = readText(kSource / "README.md");
+    const std::size_t at = readme.find(join("\n", heading, "\n"));
+    if (at == std::string::npos) return "";
+    const std::size_t open = readme.find("```sh\n", at);
+    if (open == std::string::npos) return "";
+    const std::size_t start = open + 6;
+    return readme.substr(start, readme.find("\n```", start) - start);
+}
+
+TEST(Docs, TheTestCommandInstallsEveryToolTheSuiteRuns) {
+    if (!have("dpkg")) GTEST_SKIP() << "not a Debian system";
+    const std::string command = readmeCommand("### Run every test");
+    ASSERT_NE(command.find("apt-get install"), std::string::npos) << command;
+    // Each tool found here comes from a package the command names, so a fresh system gets it
+    // too (mkfs.ext4 and mount: the power-loss test, which is skipped without them).
+    for (const char* tool : {"mkfs.ext4", "mount", "groff", "xmllint", "dpkg-shlibdeps", "file"}) {
+        SCOPED_TRACE(tool);
+        const Shell path = shell(join("readlink -f \"$(command -v ", tool, ")\""));
+        if (path.status != 0 || path.output.size() < 2) continue;
+        const std::string file = path.output.substr(0, path.output.size() - 1);
+        // With /usr merged, dpkg may know the file by its name outside /usr.
+        const Shell owner = shell(join("dpkg -S ", quoted(fs::path(file)), " 2> /dev/null || dpkg -S ",
+                                       quoted(fs::path(file.rfind("/usr/", 0) == 0 ? file.substr(4) : file))));
+        ASSERT_EQ(owner.status, 0) << owner.output;
+        const std::string package = owner.output.substr(0, owner.output.find(':'));
+        EXPECT_NE(join(" ", command, " ").find(join(" ", package, " ")), std::string::npos) << package;
+    }
+    // Builds are bounded: a bare --parallel runs as many jobs as make likes.
+    EXPECT_EQ(command.find("--parallel &&"), std::string::npos) << command;
+}
+
 TEST(Docs, EverySourceFileCarriesTheLicenceLine) {
     if (!have("git") || !fs::exists(kSource / ".git")) GTEST_SKIP() << "not a git checkout";
     // Code, build files, scripts (the completions' templates too) and manual pages; data, documents and symbolic links carry none.
