@@ -68,12 +68,21 @@ _vemoloop() {
 }
 
 _wavloop() {
-    local cur=${COMP_WORDS[COMP_CWORD]} file _vemoloop_values _vemoloop_notes
+    local cur=${COMP_WORDS[COMP_CWORD]} file path _vemoloop_values _vemoloop_notes
     COMPREPLY=()
-    # The .wav files, in any case, and the folders that may hold more.
+    # The .wav files, in any case, and the folders that may hold more, for the word as the shell
+    # will read it: without its opening quote, or without its backslashes.
+    local word=$cur
+    case $word in
+        \'* | \"*) word=${word:1} ;;
+        *) word=${word//\\/} ;;
+    esac
     local IFS=$'\n'
-    for file in $(compgen -f -- "$cur"); do
-        [[ -d $file || ${file,,} == *.wav ]] && COMPREPLY+=("$file")
+    for file in $(compgen -f -- "$word"); do
+        # compgen leaves a leading ~ as it was typed.
+        path=$file
+        [[ $path == '~/'* ]] && path=$HOME/${path#'~/'}
+        [[ -d $path || ${file,,} == *.wav ]] && COMPREPLY+=("$file")
     done
     unset IFS
     ((${#COMPREPLY[@]})) && compopt -o filenames 2> /dev/null

@@ -48,7 +48,8 @@ std::vector<std::string> bashReplies(const std::vector<std::string>& words, cons
         "COMP_POINT=${#COMP_LINE}; spec=$(complete -p \"$1\") || exit 1; f=${spec#*-F }; f=${f%% *}; "
         "\"$f\" \"$1\" \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD - 1]}\"; "
         "((${#COMPREPLY[@]})) && printf '%s\\n' \"${COMPREPLY[@]}\"; exit 0";
-    std::string command = join("cd ", quoted(dir.string()), " && bash --norc --noprofile -c ", quoted(script), " _ ",
+    // The folder is home too, for words that start with ~.
+    std::string command = join("cd ", quoted(dir.string()), " && HOME=. bash --norc --noprofile -c ", quoted(script), " _ ",
                                quoted((kCompletions / words[0]).string()));
     for (const std::string& word : words) {
         command += ' ';
@@ -103,6 +104,7 @@ TEST(Completions, BashOffersTheValuesOfTheWordTyped) {
         writeFile(dir.path / file, Bytes{});
     }
     fs::create_directory(dir.path / "sub");
+    writeFile(dir.path / "sub/in.wav", Bytes{});
 
     std::vector<std::string> curves;
     for (int p = 0; p < 4; ++p) curves.push_back(noted(join("p", std::to_string(p)), kCurves[p]));
@@ -142,6 +144,12 @@ TEST(Completions, BashOffersTheValuesOfTheWordTyped) {
         {{"wavloop", "t"}, {"theme.wav"}},  // no tracks in wavloop
         {{"wavloop", "a"}, {"a.wav"}},
         {{"wavloop", "p3"}, {"p3"}},
+        // The word as typed, escaped or quoted, in a folder or from home.
+        {{"wavloop", "Boss\\ b"}, {"Boss battle.wav"}},
+        {{"wavloop", "'Boss b"}, {"Boss battle.wav"}},
+        {{"wavloop", "\"Boss b"}, {"Boss battle.wav"}},
+        {{"wavloop", "sub/"}, {"sub/in.wav"}},
+        {{"wavloop", "~/s"}, {"~/sub"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(join(c.words.front(), " '", c.words.back(), "'"));
@@ -185,8 +193,10 @@ TEST(Completions, ZshAndFishScriptsParse) {
 TEST(Completions, FishOffersTracksCurvesOptionsAndWavFiles) {
     if (!have("fish")) GTEST_SKIP() << "fish is not installed (Debian: fish)";
     TempDir dir;
-    for (const char* file : {"a.wav", "B.WAV", "notes.txt"}) writeFile(dir.path / file, Bytes{});
     fs::create_directory(dir.path / "sub");
+    for (const char* file : {"a.wav", "B.WAV", "Boss battle.wav", "notes.txt", "sub/in.wav", "sub/in.txt"}) {
+        writeFile(dir.path / file, Bytes{});
+    }
     // fish prints each candidate, a tab and its description; it sorts them itself.
     const auto replies = [&](const char* program, const char* line) {
         const std::string script = join("source ", quoted((kCompletions / join(program, ".fish")).string()),
@@ -210,9 +220,14 @@ TEST(Completions, FishOffersTracksCurvesOptionsAndWavFiles) {
         if (option.rfind("--", 0) == 0) longOptions.push_back(option);
     }
     EXPECT_EQ(names, longOptions);
-    std::vector<std::string> filesAndCurves = {"B.WAV", "a.wav", "sub/"};
+    std::vector<std::string> filesAndCurves = {"B.WAV", "Boss battle.wav", "a.wav", "sub/"};
     filesAndCurves.insert(filesAndCurves.end(), curves.begin(), curves.end());
     EXPECT_EQ(replies("wavloop", "wavloop 2 "), sorted(filesAndCurves));
+    // The word as typed, quoted or escaped, and in a folder.
+    for (const char* line : {"wavloop Boss\\ b", "wavloop 'Boss b", "wavloop \"Boss b"}) {
+        EXPECT_EQ(replies("wavloop", line), std::vector<std::string>{"Boss battle.wav"}) << line;
+    }
+    EXPECT_EQ(replies("wavloop", "wavloop sub/"), std::vector<std::string>{"sub/in.wav"});
 }
 
 }  // namespace

@@ -111,9 +111,10 @@ std::string fishScript(const char* program, const TrackCatalogue* catalogue) {
     text += std::string("# fish completion for ") + program + ", made by make-completions from its tables.\n";
     // Settings are single words; wavloop's files are its .wav files (and folders to reach them).
     text += c + " -f\n";
+    // Of fish's own file completions (which know quoting and ~), the .wav files and the folders.
     if (!catalogue) {
-        text += c + " -a '(for f in (commandline -ct)*; if test -d $f; echo $f/; "
-                    "else if string match -qri \"\\.wav\\$\" -- $f; echo $f; end; end)'\n";
+        text += c + " -a '(set -l token (commandline -ct); complete -C \"__fish_command_without_completions $token\" | "
+                    "string match -ri -- \"^[^\\t]*(?:\\.wav|/)(?:\\t.*)?\\$\")'\n";
     }
     for (const Option& o : catalogue ? kCatalogueOptions : kWavloopOptions) {
         text += c + (o.shortName ? std::string(" -s ") + o.shortName : "") + " -l " + o.longName + " -d " +
