@@ -45,7 +45,7 @@ std::vector<std::string> sorted(std::vector<std::string> items) {
 std::vector<std::string> bashReplies(const std::vector<std::string>& words, const fs::path& dir) {
     const char* script =
         "source \"$1\" || exit 1; shift; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); COMP_LINE=\"$*\"; "
-        "COMP_POINT=${#COMP_LINE}; spec=$(complete -p \"$1\") || exit 1; f=${spec#*-F }; f=${f%% *}; "
+        "COMP_POINT=${#COMP_LINE}; registered=$(complete -p \"$1\") || exit 1; f=${registered#*-F }; f=${f%% *}; "
         "\"$f\" \"$1\" \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD - 1]}\"; "
         "((${#COMPREPLY[@]})) && printf '%s\\n' \"${COMPREPLY[@]}\"; exit 0";
     // The folder is home too, for words that start with ~.
