@@ -169,25 +169,31 @@ TEST(Completions, BashOffersTheOptionsThatHelpLists) {
 }
 
 TEST(Completions, ZshAndFishScriptsParse) {
-    bool checked = false;
-    if (have("zsh")) {
-        const Shell run = shell(join("zsh -n ", quoted((kCompletions / "_vemoloop").string())));
-        EXPECT_EQ(run.status, 0) << run.output;
-        EXPECT_EQ(run.output, "");
-        checked = true;
-    }
-    if (have("fish")) {
-        for (const char* file : {"vemoloop.fish", "kaluloop.fish", "wavloop.fish"}) {
-            const Shell run = shell(join("fish --no-execute ", quoted((kCompletions / file).string())));
-            EXPECT_EQ(run.status, 0) << file << run.output;
-            EXPECT_EQ(run.output, "") << file;
-        }
-        checked = true;
-    }
     // zsh finds a completion function by this first line only.
     EXPECT_EQ(lines(shell(join("head -1 ", quoted((kCompletions / "_vemoloop").string()))).output),
               std::vector<std::string>{"#compdef vemoloop kaluloop wavloop"});
-    if (!checked) GTEST_SKIP() << "neither zsh nor fish is installed (Debian: zsh fish)";
+    struct Check {
+        const char* shell;
+        const char* command;
+        std::vector<const char*> files;
+    };
+    const std::vector<Check> checks = {
+        {"zsh", "zsh -n ", {"_vemoloop"}},
+        {"fish", "fish --no-execute ", {"vemoloop.fish", "kaluloop.fish", "wavloop.fish"}},
+    };
+    std::string missing;
+    for (const Check& check : checks) {
+        if (!have(check.shell)) {
+            missing += join(missing.empty() ? "" : ", ", check.shell);
+            continue;
+        }
+        for (const char* file : check.files) {
+            const Shell run = shell(join(check.command, quoted((kCompletions / file).string())));
+            EXPECT_EQ(run.status, 0) << file;
+            EXPECT_EQ(run.output, "") << file;
+        }
+    }
+    if (!missing.empty()) GTEST_SKIP() << "not installed, so not checked: " << missing << " (Debian: zsh fish)";
 }
 
 TEST(Completions, FishOffersTracksCurvesOptionsAndWavFiles) {
