@@ -81,6 +81,7 @@ _wavloop() {
     for file in $(compgen -f -- "$word"); do
         # compgen leaves a leading ~ as it was typed.
         path=$file
+        # shellcheck disable=SC2088 # the ~ as typed, not expanded
         [[ $path == '~/'* ]] && path=$HOME/${path#'~/'}
         [[ -d $path || ${file,,} == *.wav ]] && COMPREPLY+=("$file")
     done

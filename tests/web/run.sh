@@ -22,6 +22,7 @@ page_build="$build_dir/web-page"
 # The page is built by the README's own command, the fenced line that runs emcmake, from its
 # emcmake on (what comes before installs the tools), in the source tree, with this test's
 # folder for build-web. The build sets what emscripten needs of node itself.
+# shellcheck disable=SC2016 # "$1" is for the sh that runs the command
 page_command=$(awk '/^```/ { inside = !inside; next } inside && /emcmake cmake/ { print; exit }' "$source_dir/README.md" |
     sed 's/^.*&& *\(emcmake \)/\1/; s/build-web/"$1"/g')
 case $page_command in
