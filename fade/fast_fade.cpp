@@ -43,6 +43,8 @@
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__)
 #define VEMOLOOP_WIDE_LOOPS 1
 #define VEMOLOOP_INLINE __attribute__((always_inline)) inline
+// x86-64-v4: AVX-512 F, BW, CD, DQ, VL over x86-64-v3.
+#define VEMOLOOP_AVX512_FEATURES "avx512f,avx512bw,avx512cd,avx512dq,avx512vl,avx2,bmi,bmi2,f16c,fma,lzcnt,movbe,popcnt"
 #else
 #define VEMOLOOP_WIDE_LOOPS 0
 #define VEMOLOOP_INLINE inline
@@ -337,7 +339,10 @@ __attribute__((target("avx2"))) std::int32_t fadeAvx2(std::int16_t* samples, std
     return channels == 1 ? fadeFrames<1, true>(samples, frames, firstFrame, curve) : fadeFrames<2, true>(samples, frames, firstFrame, curve);
 }
 
-__attribute__((target("arch=x86-64-v4"))) std::int32_t fadeAvx512(std::int16_t* samples, std::int32_t frames,
+// Features added to the build's own, not an "arch=": a function inlined into this one must have
+// a subset of its features, which a build for a CPU with more than x86-64-v4 (-march=native)
+// would not have.
+__attribute__((target(VEMOLOOP_AVX512_FEATURES))) std::int32_t fadeAvx512(std::int16_t* samples, std::int32_t frames,
                                                                   std::int32_t channels, std::int32_t firstFrame,
                                                                   const FadeCurve& curve) {
     return channels == 1 ? fadeFrames<1, true>(samples, frames, firstFrame, curve) : fadeFrames<2, true>(samples, frames, firstFrame, curve);
@@ -352,7 +357,9 @@ bool available(FadeLoops loops) {
         case FadeLoops::Avx512:
             return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                    __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
-                   __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx2");
+                   __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx2") &&
+                   __builtin_cpu_supports("fma") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+                   __builtin_cpu_supports("popcnt");
     }
     return false;
 #else
