@@ -18,6 +18,7 @@
 #include "fade/extended.h"
 #include "fade/fade.h"
 #include "tests/support/reference.h"
+#include "tests/support/u128.h"
 
 namespace {
 
@@ -147,24 +148,29 @@ TEST(FadeGain, EveryCurveMatchesExactArithmeticForAnyLength) {
     }
 }
 
-TEST(Extended, PortableWideProductMatchesTheCompilers) {
+// Against the test's own exact 128-bit product, and the compiler's where it has one.
+void expectWideProduct(std::uint64_t a, std::uint64_t b) {
+    const U128 p = U128(a) * U128(b);
+    const WideProduct w = multiplyWidePortable(a, b);
+    ASSERT_EQ(w.high, p.high) << a << " * " << b;
+    ASSERT_EQ(w.low, p.low) << a << " * " << b;
+#ifdef __SIZEOF_INT128__
+    __extension__ const unsigned __int128 q = static_cast<unsigned __int128>(a) * b;
+    ASSERT_EQ(p.high, static_cast<std::uint64_t>(q >> 64)) << a << " * " << b;
+    ASSERT_EQ(p.low, static_cast<std::uint64_t>(q)) << a << " * " << b;
+#endif
+}
+
+TEST(Extended, PortableWideProductMatchesExactArithmetic) {
     std::mt19937_64 random(7);
     const std::uint64_t edges[] = {0, 1, 2, 0xffffffffu, 0x100000000u, ~std::uint64_t{0}, std::uint64_t{1} << 63};
     for (const std::uint64_t a : edges) {
-        for (const std::uint64_t b : edges) {
-            __extension__ const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
-            const WideProduct w = multiplyWidePortable(a, b);
-            EXPECT_EQ(w.high, static_cast<std::uint64_t>(p >> 64));
-            EXPECT_EQ(w.low, static_cast<std::uint64_t>(p));
-        }
+        for (const std::uint64_t b : edges) ASSERT_NO_FATAL_FAILURE(expectWideProduct(a, b));
     }
     for (int i = 0; i < sweep(1000000); ++i) {
         const std::uint64_t a = random();
         const std::uint64_t b = random() >> (i % 64);
-        __extension__ const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
-        const WideProduct w = multiplyWidePortable(a, b);
-        ASSERT_EQ(w.high, static_cast<std::uint64_t>(p >> 64));
-        ASSERT_EQ(w.low, static_cast<std::uint64_t>(p));
+        ASSERT_NO_FATAL_FAILURE(expectWideProduct(a, b));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -212,10 +213,14 @@ TEST(Package, DebianPackageHoldsProgramsPagesAndDocuments) {
                              " ./usr/share/fish/vendor_completions.d/wavloop.fish\n"}) {
         EXPECT_NE(list.output.find(file), std::string::npos) << file << " missing from\n" << list.output;
     }
-    // The dependencies are those the programs link: the C library only (a sanitizer build also
-    // links the sanitizers' libraries, and is never packaged for release).
-#ifndef __SANITIZE_ADDRESS__
-    EXPECT_EQ(shell(join("dpkg-deb -f '", deb, "' Depends")).output.substr(0, 6), "libc6 ");
+    // The dependencies are those the programs link: the C library only, at whatever version its
+    // symbols ask for. The whole field: a C++ library linked too would be listed after it. Not
+    // in the builds never packaged for release: a sanitizer build links the sanitizers'
+    // libraries, and clang links without --as-needed, so its programs name libstdc++ and libgcc_s
+    // though no symbol comes from them.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__clang__)
+    const std::string depends = shell(join("dpkg-deb -f '", deb, "' Depends")).output;
+    EXPECT_TRUE(std::regex_match(depends, std::regex("libc6 \\(>= [0-9]+\\.[0-9]+\\)\n"))) << depends;
 #endif
 
     // What the package holds names this version.

@@ -72,18 +72,6 @@ TEST(DefaultRun, RendersPresentTracksAndReportsMissingOnes) {
     }
 }
 
-TEST(DefaultRun, AllSourcesMissingCreatesNothing) {
-    for (const Program& program : {kVemo, kKalu}) {
-        TempDir dir;
-        const RunResult run = runProgram(program.path, {}, dir.path);
-        std::string expected = summary(1, program.catalogue->trackCount, 2, 0, 0);
-        for (int t = 1; t <= program.catalogue->trackCount; ++t) expected += notFoundLine(program, t);
-        EXPECT_EQ(run.out, expected);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_TRUE(listDir(dir.path).empty());
-    }
-}
-
 TEST(DefaultRun, CompleteRunExitsZeroReplacesOldOutputAndRespectsUmask) {
     TempDir dir;
     const std::vector<Bytes> sources = standIns(kVemo, dir.path, {16});

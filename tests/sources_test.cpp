@@ -19,7 +19,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/programs.h"
 #include "tests/support/reference.h"
-#include "wav/little_endian.h"
+#include "tools/wav_builder.h"
 #include "wav/source.h"
 
 namespace fs = std::filesystem;
@@ -32,60 +32,13 @@ std::string output() { return outputName(kVemo, kTrack); }
 const PublishedRow& row16() { return published(kVemo, kTrack); }
 std::string summary16() { return summary(kTrack, kTrack, 2, 0, 0); }
 
-// tag, a 32-bit size, then body (copied into place: GCC 12 misjudges vector::insert here).
-Bytes chunkWithSize(const char* tag, std::uint32_t size, const Bytes& body) {
-    Bytes c(8 + body.size());
-    std::memcpy(c.data(), tag, 4);
-    put32(c.data() + 4, size);
-    if (!body.empty()) std::memcpy(c.data() + 8, body.data(), body.size());
-    return c;
-}
-
-Bytes chunk(const char* tag, const Bytes& body) {
-    Bytes c = chunkWithSize(tag, static_cast<std::uint32_t>(body.size()), body);
-    if (body.size() % 2 != 0) c.push_back(0);  // pad byte
-    return c;
-}
-
-// A fmt chunk body: tag, channels, rate, bits, with the derived fields filled in.
-Bytes fmtBody(std::uint32_t tag, std::uint32_t channels, std::uint32_t rate, std::uint32_t bits) {
-    Bytes f(16);
-    put16(f.data() + 0, tag);
-    put16(f.data() + 2, channels);
-    put32(f.data() + 4, rate);
-    put32(f.data() + 8, rate * channels * bits / 8);
-    put16(f.data() + 12, channels * bits / 8);
-    put16(f.data() + 14, bits);
-    return f;
-}
-
-// WAVE_FORMAT_EXTENSIBLE around a sub-format GUID whose first word is subTag.
-Bytes extensibleBody(std::uint32_t subTag) {
-    Bytes f = fmtBody(0xfffe, 2, 44100, 16);
-    const std::uint8_t tail[24] = {22, 0, 16, 0, 3, 0, 0, 0, 0, 0, 0, 0,
-                                   0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
-    f.resize(40);
-    std::memcpy(f.data() + 16, tail, 24);
-    put16(f.data() + 24, subTag);
-    return f;
-}
-
-Bytes riff(const std::vector<Bytes>& chunks) {
-    std::size_t size = 12;
-    for (const Bytes& c : chunks) size += c.size();
-    Bytes b(size);
-    std::memcpy(b.data(), "RIFF\0\0\0\0WAVE", 12);
-    std::size_t at = 12;
-    for (const Bytes& c : chunks) {
-        if (!c.empty()) std::memcpy(b.data() + at, c.data(), c.size());
-        at += c.size();
-    }
-    put32(b.data() + 4, static_cast<std::uint32_t>(b.size() - 8));
-    return b;
-}
-
 // A data chunk header announcing size, followed by the samples.
-Bytes dataChunk(const Bytes& samples, std::uint32_t size) { return chunkWithSize("data", size, samples); }
+Bytes dataChunk(const Bytes& samples, std::uint32_t size) { return wavChunkWithSize("data", size, samples); }
+
+// A fmt chunk body of the given format, with the derived fields filled in.
+Bytes fmt(std::uint32_t tag, std::uint32_t channels, std::uint32_t rate, std::uint32_t bits, std::uint32_t subFormat = 1) {
+    return fmtBody(WavFormat{tag, channels, rate, bits, subFormat});
+}
 
 struct HeaderCase {
     const char* name;
@@ -126,69 +79,69 @@ TEST_P(Headers, AcceptedOnesRenderAsTheCanonicalFileRefusedOnesTouchNothing) {
     }
 }
 
-const Bytes kPcmFmt = fmtBody(1, 2, 44100, 16);
+const Bytes kPcmFmt = fmt(1, 2, 44100, 16);
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Headers,
     ::testing::Values(
         HeaderCase{"ListChunkBeforeData",
                    [](const Bytes& s) {
-                       return riff({chunk("fmt ", kPcmFmt), chunk("LIST", Bytes(26, 'i')), dataChunk(s, sizeOf(s))});
+                       return riffWave({wavChunk("fmt ", kPcmFmt), wavChunk("LIST", Bytes(26, 'i')), dataChunk(s, sizeOf(s))});
                    },
                    nullptr},
         HeaderCase{"ExtensiblePcm",
-                   [](const Bytes& s) { return riff({chunk("fmt ", extensibleBody(1)), dataChunk(s, sizeOf(s))}); },
+                   [](const Bytes& s) { return riffWave({wavChunk("fmt ", fmt(0xfffe, 2, 44100, 16, 1)), dataChunk(s, sizeOf(s))}); },
                    nullptr},
         HeaderCase{"OddSizedChunkIsPadded",
                    [](const Bytes& s) {
-                       return riff({chunk("junk", Bytes(5, 'j')), chunk("fmt ", kPcmFmt), dataChunk(s, sizeOf(s))});
+                       return riffWave({wavChunk("junk", Bytes(5, 'j')), wavChunk("fmt ", kPcmFmt), dataChunk(s, sizeOf(s))});
                    },
                    nullptr},
         HeaderCase{"DataSizeUnknown",
-                   [](const Bytes& s) { return riff({chunk("fmt ", kPcmFmt), dataChunk(s, 0xffffffffu)}); }, nullptr},
-        HeaderCase{"DataSizeZero", [](const Bytes& s) { return riff({chunk("fmt ", kPcmFmt), dataChunk(s, 0)}); },
+                   [](const Bytes& s) { return riffWave({wavChunk("fmt ", kPcmFmt), dataChunk(s, 0xffffffffu)}); }, nullptr},
+        HeaderCase{"DataSizeZero", [](const Bytes& s) { return riffWave({wavChunk("fmt ", kPcmFmt), dataChunk(s, 0)}); },
                    nullptr},
         HeaderCase{"DataSizePastTheEnd",
-                   [](const Bytes& s) { return riff({chunk("fmt ", kPcmFmt), dataChunk(s, sizeOf(s) + 1000)}); },
+                   [](const Bytes& s) { return riffWave({wavChunk("fmt ", kPcmFmt), dataChunk(s, sizeOf(s) + 1000)}); },
                    nullptr},
         // Derived fields that lie: the file is still plainly 16-bit stereo 44.1 kHz PCM.
         HeaderCase{"BlockAlignTwo",
                    [](const Bytes& s) {
                        Bytes f = kPcmFmt;
-                       put16(f.data() + 12, 2);
-                       return riff({chunk("fmt ", f), dataChunk(s, sizeOf(s))});
+                       putLe16(f.data() + 12, 2);
+                       return riffWave({wavChunk("fmt ", f), dataChunk(s, sizeOf(s))});
                    },
                    nullptr},
         HeaderCase{"BlockAlignEightByteRateZero",
                    [](const Bytes& s) {
                        Bytes f = kPcmFmt;
-                       put16(f.data() + 12, 8);
-                       put32(f.data() + 8, 0);
-                       return riff({chunk("fmt ", f), dataChunk(s, sizeOf(s))});
+                       putLe16(f.data() + 12, 8);
+                       putLe32(f.data() + 8, 0);
+                       return riffWave({wavChunk("fmt ", f), dataChunk(s, sizeOf(s))});
                    },
                    nullptr},
         HeaderCase{"TwentyFourBit",
-                   [](const Bytes& s) { return riff({chunk("fmt ", fmtBody(1, 2, 44100, 24)), dataChunk(s, sizeOf(s))}); },
+                   [](const Bytes& s) { return riffWave({wavChunk("fmt ", fmt(1, 2, 44100, 24)), dataChunk(s, sizeOf(s))}); },
                    kNotPcm},
         HeaderCase{"Mono",
-                   [](const Bytes& s) { return riff({chunk("fmt ", fmtBody(1, 1, 44100, 16)), dataChunk(s, sizeOf(s))}); },
+                   [](const Bytes& s) { return riffWave({wavChunk("fmt ", fmt(1, 1, 44100, 16)), dataChunk(s, sizeOf(s))}); },
                    kNotPcm},
         HeaderCase{"FortyEightKilohertz",
-                   [](const Bytes& s) { return riff({chunk("fmt ", fmtBody(1, 2, 48000, 16)), dataChunk(s, sizeOf(s))}); },
+                   [](const Bytes& s) { return riffWave({wavChunk("fmt ", fmt(1, 2, 48000, 16)), dataChunk(s, sizeOf(s))}); },
                    kNotPcm},
         HeaderCase{"Float",
-                   [](const Bytes& s) { return riff({chunk("fmt ", fmtBody(3, 2, 44100, 32)), dataChunk(s, sizeOf(s))}); },
+                   [](const Bytes& s) { return riffWave({wavChunk("fmt ", fmt(3, 2, 44100, 32)), dataChunk(s, sizeOf(s))}); },
                    kNotPcm},
         HeaderCase{"ExtensibleFloat",
-                   [](const Bytes& s) { return riff({chunk("fmt ", extensibleBody(3)), dataChunk(s, sizeOf(s))}); },
+                   [](const Bytes& s) { return riffWave({wavChunk("fmt ", fmt(0xfffe, 2, 44100, 16, 3)), dataChunk(s, sizeOf(s))}); },
                    kNotPcm},
         HeaderCase{"DataBeforeFormat",
-                   [](const Bytes& s) { return riff({dataChunk(s, sizeOf(s)), chunk("fmt ", kPcmFmt)}); }, kNotPcm},
-        HeaderCase{"NoDataChunk", [](const Bytes&) { return riff({chunk("fmt ", kPcmFmt), chunk("LIST", Bytes(8))}); },
+                   [](const Bytes& s) { return riffWave({dataChunk(s, sizeOf(s)), wavChunk("fmt ", kPcmFmt)}); }, kNotPcm},
+        HeaderCase{"NoDataChunk", [](const Bytes&) { return riffWave({wavChunk("fmt ", kPcmFmt), wavChunk("LIST", Bytes(8))}); },
                    kNotPcm},
         HeaderCase{"NotRiff",
                    [](const Bytes& s) {
-                       Bytes b = riff({chunk("fmt ", kPcmFmt), dataChunk(s, sizeOf(s))});
+                       Bytes b = riffWave({wavChunk("fmt ", kPcmFmt), dataChunk(s, sizeOf(s))});
                        std::memcpy(b.data(), "RIFX", 4);
                        return b;
                    },
@@ -200,12 +153,12 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const Bytes& s) {
                        // one frame short of the loop end, as the header honestly says
                        const Bytes cut(s.begin(), s.begin() + row16().loopEnd - 4);
-                       return riff({chunk("fmt ", kPcmFmt), dataChunk(cut, sizeOf(cut))});
+                       return riffWave({wavChunk("fmt ", kPcmFmt), dataChunk(cut, sizeOf(cut))});
                    },
                    kShort},
         HeaderCase{"HeaderClaimsMoreThanThere",
                    [](const Bytes& s) {
-                       Bytes b = riff({chunk("fmt ", kPcmFmt), dataChunk(s, sizeOf(s))});
+                       Bytes b = riffWave({wavChunk("fmt ", kPcmFmt), dataChunk(s, sizeOf(s))});
                        b.resize(44 + static_cast<std::size_t>(row16().loopEnd) / 2);
                        return b;
                    },
@@ -315,7 +268,7 @@ TEST(SourceKinds, ChangedDuringTheRenderIsReadFailure) {
 TEST(SourceKinds, InspectWavReportsTheDataOfAnExtraChunkFile) {
     TempDir dir;
     const Bytes samples(4000, 's');
-    const Bytes file = riff({chunk("fmt ", kPcmFmt), chunk("LIST", Bytes(3, 'x')), dataChunk(samples, 4000)});
+    const Bytes file = riffWave({wavChunk("fmt ", kPcmFmt), wavChunk("LIST", Bytes(3, 'x')), dataChunk(samples, 4000)});
     writeFile(dir.path / "a.wav", file);
     std::FILE* f = std::fopen((dir.path / "a.wav").c_str(), "rb");
     ASSERT_NE(f, nullptr);

@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "tests/support/fixtures.h"
 #include "tests/support/looped_wav.h"
 #include "tests/support/programs.h"
+#include "tests/support/reference.h"
 #include "wav/little_endian.h"
 
 namespace fs = std::filesystem;
@@ -145,6 +147,44 @@ TEST(WavloopStandins, RenderedAsVemoloopRendersThem) {
     const RunResult run = runProgram(kWavloop, {"1", "F3", "p2", "vemo_16.wav"}, dir.path);
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(readFile(dir.path / "vemo_16 (looped).wav") == readFile(dir.path / outputName(kVemo, 16)));
+}
+
+// make-standins looped-wav: a stand-in's samples under another format's header, with the loop
+// given in that format's frames, as libsndfile reads it; wavloop renders it as defined.
+TEST(WavloopStandins, LoopedWavCopiesAStandInUnderAnotherFormat) {
+    TempDir dir;
+    const Shell made = shell(join("'", MAKE_STANDINS_PATH, "' vemo '", dir.path.string(), "' 16"));
+    ASSERT_EQ(made.status, 0) << made.output;
+    const Bytes standIn = readFile(dir.path / "vemo_16.wav");
+    const PublishedRow& row = published(kVemo, 16);
+    const std::int64_t first = row.loopStart / 4;  // in stereo frames
+    const std::int64_t end = row.loopEnd / 4;
+    struct Case {
+        int channels;
+        int rate;
+    };
+    for (const Case c : {Case{2, 44100}, Case{1, 22050}}) {
+        SCOPED_TRACE(c.channels);
+        const std::int64_t scale = 2 / c.channels;  // the same bytes hold twice as many mono frames
+        const std::string name = join("loop-", std::to_string(c.channels), ".wav");
+        const Shell looped = shell(join("'", MAKE_STANDINS_PATH, "' looped-wav '", (dir.path / "vemo_16.wav").string(), "' ",
+                                        std::to_string(c.channels), " ", std::to_string(c.rate), " ",
+                                        std::to_string(first * scale), " ", std::to_string(end * scale - 1), " '",
+                                        (dir.path / name).string(), "'"));
+        ASSERT_EQ(looped.status, 0) << looped.output;
+        const SndInfo info = readInfo(dir.path / name);
+        EXPECT_TRUE(info.opened);
+        EXPECT_EQ(info.channels, c.channels);
+        EXPECT_EQ(info.rate, c.rate);
+        EXPECT_EQ(info.frames, end * scale);
+        EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+
+        const RunResult run = runProgram(kWavloop, {"2", "F1", "p3", name}, dir.path);
+        ASSERT_EQ(run.status, 0) << run.out;
+        const std::span<const std::uint8_t> data(standIn.data() + kDataStart, static_cast<std::size_t>(row.loopEnd));
+        EXPECT_TRUE(readFile(dir.path / join("loop-", std::to_string(c.channels), " (looped).wav")) ==
+                    expectedRender(data, c.channels, c.rate, first * scale, (end - first) * scale, 2, -1, 3));
+    }
 }
 
 // ---- Refusals: one line, exit 1, nothing created, an older output left alone ----

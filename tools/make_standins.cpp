@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // make-standins: writes synthesized stand-in sources for a catalogue, at exactly its offsets, so
-// the programs can be heard and measured without the original music.
+// the programs can be heard and measured without the original music; and, from a stand-in, a
+// looped WAV of another format for wavloop (`looped-wav`).
 //
 // Each track gets a distinct introduction (a rising arpeggio over a swelling pad) and a loop body
 // whose end flows seamlessly into its start: every note's envelope closes inside its own slot,
 // and the pad's frequencies and its slow tremolo complete whole cycles over the body.
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,10 +16,9 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "tools/wav_builder.h"
 #include "wav/format.h"
 #include "wav/little_endian.h"
-#include "wav/loop_points.h"
-#include "wav/wav_header.h"
 
 namespace {
 
@@ -62,22 +61,16 @@ bool writeTrack(const TrackEntry& row, int track, const char* folder, bool print
         std::fprintf(stderr, "%s could not be created.\n", path);
         return false;
     }
-    std::array<std::uint8_t, kWavHeaderBytes> header{};
-    buildWavHeader(header, static_cast<std::uint32_t>(layout.loopEnd - layout.dataStart), kCatalogueFormat);
     const auto introFrames = static_cast<long>((layout.loopStart - layout.dataStart) / kBytesPerFrame);
     const auto bodyFrames = static_cast<long>((layout.loopEnd - layout.loopStart) / kBytesPerFrame);
+    const auto dataBytes = static_cast<std::uint32_t>(layout.loopEnd - layout.dataStart);
 
     // After the data, a sampler chunk marks the loop body, so wavloop renders the file as the
     // catalogue does; the catalogue programs skip it. Its first loop record: start and last frame.
-    std::array<std::uint8_t, 8 + kSmplFirstLoopBytes> smpl{};
-    std::memcpy(smpl.data(), "smpl", 4);
-    put32(smpl.data() + 4, kSmplFirstLoopBytes);
-    put32(smpl.data() + 8 + 8, 1000000000u / kSampleRate);  // sample period in nanoseconds
-    put32(smpl.data() + 8 + 12, 60);                          // MIDI unity note, middle C
-    put32(smpl.data() + 8 + 28, 1);                           // one loop
-    put32(smpl.data() + 8 + 36 + 8, static_cast<std::uint32_t>(introFrames));
-    put32(smpl.data() + 8 + 36 + 12, static_cast<std::uint32_t>(introFrames + bodyFrames - 1));
-    put32(header.data() + 4, static_cast<std::uint32_t>(layout.loopEnd - layout.dataStart + 36 + static_cast<std::int64_t>(smpl.size())));
+    const WavBytes smpl = wavChunk("smpl", smplBody(kSampleRate, static_cast<std::uint32_t>(introFrames),
+                                                    static_cast<std::uint32_t>(introFrames + bodyFrames - 1)));
+    WavBytes header = canonicalWavHeader(2, kSampleRate, dataBytes);
+    putLe32(header.data() + 4, static_cast<std::uint32_t>(36 + dataBytes + smpl.size()));
 
     // Everything before dataStart: a true header, zero-padded should dataStart exceed 44.
     std::vector<std::uint8_t> prefix(static_cast<std::size_t>(row.dataStart), 0);
@@ -149,16 +142,83 @@ bool writeTrack(const TrackEntry& row, int track, const char* folder, bool print
     return true;
 }
 
+// A number argument in [0, limit], or -1.
+long long numberArgument(const char* text, long long limit) {
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    return end != text && *end == '\0' && value >= 0 && value <= limit ? value : -1;
+}
+
+// looped-wav STANDIN CHANNELS RATE FIRST LAST OUTPUT: the stand-in's samples under a 16-bit PCM
+// header of the given channels and rate, with a smpl chunk after the data whose one loop runs
+// from frame FIRST to LAST included.
+int writeLoopedWav(int argc, char** argv) {
+    if (argc != 8) {
+        std::fprintf(stderr, "usage: make-standins looped-wav STANDIN CHANNELS RATE FIRST LAST OUTPUT\n");
+        return 2;
+    }
+    const long long channels = numberArgument(argv[3], 65535);
+    const long long rate = numberArgument(argv[4], 0xffffffffLL);
+    const long long first = numberArgument(argv[5], 0xffffffffLL);
+    const long long last = numberArgument(argv[6], 0xffffffffLL);
+    if (channels < 1 || rate < 1 || first < 0 || last < 0) {
+        std::fprintf(stderr, "make-standins looped-wav: CHANNELS, RATE, FIRST and LAST must be numbers\n");
+        return 2;
+    }
+    std::FILE* in = std::fopen(argv[2], "rb");
+    if (in == nullptr) {
+        std::fprintf(stderr, "%s could not be opened.\n", argv[2]);
+        return 1;
+    }
+    WavBytes standIn;
+    std::uint8_t buffer[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) standIn.insert(standIn.end(), buffer, buffer + got);
+    const bool readOk = std::ferror(in) == 0;
+    if (std::fclose(in) != 0 || !readOk) {
+        std::fprintf(stderr, "%s could not be read.\n", argv[2]);
+        return 1;
+    }
+    // A stand-in: the canonical header, its data, then its own smpl chunk (left out here).
+    const std::uint32_t dataBytes = standIn.size() >= 44 ? getLe32(standIn.data() + 40) : 0;
+    if (standIn.size() < 44 || std::memcmp(standIn.data(), "RIFF", 4) != 0 || standIn.size() - 44 < dataBytes) {
+        std::fprintf(stderr, "%s is not a stand-in.\n", argv[2]);
+        return 1;
+    }
+    WavFormat format;
+    format.channels = static_cast<std::uint32_t>(channels);
+    format.rate = static_cast<std::uint32_t>(rate);
+    const WavBytes file = riffWave({wavChunk("fmt ", fmtBody(format)),
+                                    wavChunk("data", WavBytes(standIn.begin() + 44, standIn.begin() + 44 + dataBytes)),
+                                    wavChunk("smpl", smplBody(format.rate, static_cast<std::uint32_t>(first),
+                                                              static_cast<std::uint32_t>(last)))});
+    std::FILE* out = std::fopen(argv[7], "wb");
+    if (out == nullptr) {
+        std::fprintf(stderr, "%s could not be created.\n", argv[7]);
+        return 1;
+    }
+    const bool written = std::fwrite(file.data(), 1, file.size(), out) == file.size();
+    if (std::fclose(out) != 0 || !written) {
+        std::fprintf(stderr, "%s could not be written.\n", argv[7]);
+        std::remove(argv[7]);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "looped-wav") == 0) return writeLoopedWav(argc, argv);
     const bool printOffsets = argc > 1 && std::strcmp(argv[1], "--print-offsets") == 0;
     if (printOffsets) {
         --argc;
         ++argv;
     }
     if (argc < 3 || (std::strcmp(argv[1], "vemo") != 0 && std::strcmp(argv[1], "kalu") != 0)) {
-        std::fprintf(stderr, "usage: make-standins [--print-offsets] vemo|kalu FOLDER [TRACK...]\n");
+        std::fprintf(stderr,
+                     "usage: make-standins [--print-offsets] vemo|kalu FOLDER [TRACK...]\n"
+                     "       make-standins looped-wav STANDIN CHANNELS RATE FIRST LAST OUTPUT\n");
         return 2;
     }
     const TrackCatalogue& catalogue = std::strcmp(argv[1], "vemo") == 0 ? vemo : kalu;

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "wav/little_endian.h"
+#include "tools/wav_builder.h"
 
 namespace fs = std::filesystem;
 
@@ -53,14 +53,7 @@ Bytes patternBytes(std::uint32_t seed, std::size_t size) {
     return bytes;
 }
 
-Bytes wavHeader(std::uint32_t dataBytes) {
-    Bytes header = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                    16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xac, 0, 0, 0x10, 0xb1, 0x02, 0,
-                    4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
-    put32(header.data() + 4, dataBytes + 36);
-    put32(header.data() + 40, dataBytes);
-    return header;
-}
+Bytes wavHeader(std::uint32_t dataBytes) { return canonicalWavHeader(2, 44100, dataBytes); }
 
 Bytes writeStandIn(const fs::path& file, const PublishedRow& row, std::uint32_t seed) {
     Bytes bytes = patternBytes(seed, static_cast<std::size_t>(kDataStart + row.loopEnd + 176400));

@@ -2,38 +2,30 @@
 // The reference arithmetic in exact integer steps, and whole expected outputs.
 #include "tests/support/reference.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
 
-#include "wav/little_endian.h"
+#include "tests/support/u128.h"
+#include "tools/wav_builder.h"
 
 namespace {
-
-__extension__ typedef unsigned __int128 U128;
-
-int bitLength(U128 v) {
-    int bits = 0;
-    while (v != 0) {
-        ++bits;
-        v >>= 1;
-    }
-    return bits;
-}
 
 // mantissa * 2^exponent rounded to nearest-even at `bits` significant bits.
 void roundToBits(U128& mantissa, int& exponent, int bits) {
     const int excess = bitLength(mantissa) - bits;
-    if (excess <= 0 || mantissa == 0) return;
+    if (excess <= 0 || mantissa == U128(0)) return;
     const U128 kept = mantissa >> excess;
     const U128 rest = mantissa & ((U128(1) << excess) - 1);
     const U128 half = U128(1) << (excess - 1);
-    mantissa = kept + ((rest > half || (rest == half && (kept & 1) != 0)) ? 1 : 0);
+    const bool odd = (kept & U128(1)) != U128(0);
+    mantissa = kept + U128((rest > half || (rest == half && odd)) ? 1 : 0);
     exponent += excess;
     if (bitLength(mantissa) > bits) {
-        mantissa >>= 1;
+        mantissa = mantissa >> 1;
         exponent += 1;
     }
 }
@@ -46,10 +38,10 @@ struct Exact {
 };
 
 Exact exactOf(double v) {
-    if (v == 0) return {false, 0, 0};
+    if (v == 0) return {false, U128(0), 0};
     int e = 0;
     const double fraction = std::frexp(std::fabs(v), &e);
-    return {v < 0, static_cast<U128>(static_cast<std::uint64_t>(std::ldexp(fraction, 53))), e - 53};
+    return {v < 0, U128(static_cast<std::uint64_t>(std::ldexp(fraction, 53))), e - 53};
 }
 
 Exact rounded(Exact v, int bits) {
@@ -58,8 +50,8 @@ Exact rounded(Exact v, int bits) {
 }
 
 Exact exactSum(Exact a, Exact b) {
-    if (a.m == 0) return b;
-    if (b.m == 0) return a;
+    if (a.m == U128(0)) return b;
+    if (b.m == U128(0)) return a;
     if (a.e < b.e) std::swap(a, b);
     const int shift = a.e - b.e;  // bring a down to b's exponent
     if (bitLength(a.m) + shift > 126) throw std::logic_error("exactSum: out of range");
@@ -76,19 +68,22 @@ Exact exactProduct(Exact a, Exact b) {
 
 // (m × 2^e) / D rounded to 64 bits, nearest-even, by long division with the remainder.
 Exact roundedQuotient(Exact v, std::int64_t D) {
-    if (v.m == 0) return v;
+    if (v.m == U128(0)) return v;
+    const U128 d(static_cast<std::uint64_t>(D));
+    // The least shift whose quotient has 64 bits: floor(m 2^shift / D) >= 2^63.
     int shift = 0;
-    while ((v.m << shift) / U128(D) < (U128(1) << 63)) ++shift;
-    U128 q = (v.m << shift) / U128(D);
-    const U128 r = (v.m << shift) % U128(D);
-    if (2 * r > U128(D) || (2 * r == U128(D) && (q & 1) != 0)) ++q;
+    while ((v.m << shift) < (d << 63)) ++shift;
+    const U128Division division = divide(v.m << shift, d);
+    U128 q = division.quotient;
+    const U128 twiceR = division.remainder << 1;
+    if (twiceR > d || (twiceR == d && (q & U128(1)) != U128(0))) q = q + U128(1);
     Exact result{v.negative, q, v.e - shift};
     return rounded(result, 64);  // a carry may have made 65 bits
 }
 
 double toDouble(Exact v) {
     v = rounded(v, 53);
-    const double magnitude = std::ldexp(static_cast<double>(static_cast<std::uint64_t>(v.m)), v.e);
+    const double magnitude = std::ldexp(static_cast<double>(v.m.low), v.e);
     return v.negative ? -magnitude : magnitude;
 }
 
@@ -107,8 +102,8 @@ Exact halved(Exact v) {
 // The curves' steps in exact integer arithmetic, each rounded to 64 bits where the definition's
 // extended type rounds, and to 53 where it converts to double.
 double referenceGain(int pattern, std::int64_t n, std::int64_t D) {
-    const Exact one{false, 1, 0};
-    const Exact x = roundedQuotient({false, static_cast<U128>(n), 0}, D);
+    const Exact one{false, U128(1), 0};
+    const Exact x = roundedQuotient({false, U128(static_cast<std::uint64_t>(n)), 0}, D);
     switch (pattern) {
         case 0: return std::pow(0.001, toDouble(x));
         case 1: return toDouble(rounded(exactSum(one, negated(x)), 64));
@@ -118,7 +113,7 @@ double referenceGain(int pattern, std::int64_t n, std::int64_t D) {
             return toDouble(halved(rounded(exactSum(exactOf(std::pow(0.001, xd)), rest), 64)));
         }
         default: {
-            const Exact product = rounded(exactProduct({false, static_cast<U128>(n), 0}, exactOf(3.1415926535)), 64);
+            const Exact product = rounded(exactProduct({false, U128(static_cast<std::uint64_t>(n)), 0}, exactOf(3.1415926535)), 64);
             const double angle = toDouble(roundedQuotient(product, D));
             return toDouble(halved(rounded(exactSum(exactOf(std::cos(angle)), one), 64)));
         }
@@ -135,46 +130,51 @@ std::int16_t referenceScale(std::int16_t sample, double gain) {
     const bool negative = sample < 0;
     U128 magnitude = U128(static_cast<std::uint64_t>(std::abs(static_cast<int>(sample)))) * U128(static_cast<std::uint64_t>(g));
     roundToBits(magnitude, exponent, 64);
-    const U128 whole = exponent >= 0 ? magnitude << exponent : (-exponent >= 128 ? 0 : magnitude >> -exponent);
-    const auto value = static_cast<std::int64_t>(whole);
+    const U128 whole = exponent >= 0 ? magnitude << exponent : (-exponent >= 128 ? U128(0) : magnitude >> -exponent);
+    const auto value = static_cast<std::int64_t>(whole.low);
     return static_cast<std::int16_t>(negative ? -value : value);
 }
 
 namespace {
 
-// Copies source [begin, end) to out at `at`; returns the position after it.
-std::size_t place(Bytes& out, std::size_t at, const Bytes& source, std::int64_t begin, std::int64_t end) {
-    const auto length = static_cast<std::size_t>(end - begin);
-    std::memcpy(out.data() + at, source.data() + begin, length);
-    return at + length;
+std::int16_t sampleAt(const std::uint8_t* p) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | p[1] << 8));
 }
+
+void putSampleAt(std::uint8_t* p, std::int16_t sample) { putLe16(p, static_cast<std::uint16_t>(sample)); }
 
 }  // namespace
 
-Bytes expectedOutput(const Bytes& source, const PublishedRow& row, int repeats, int fadeSeconds, int pattern) {
-    const std::int64_t dataStart = kDataStart;
-    const std::int64_t loopStart = kDataStart + row.loopStart;
-    const std::int64_t loopEnd = kDataStart + row.loopEnd;
-    const std::int64_t fadeBytes = std::abs(fadeSeconds) * 176400LL;
+Bytes expectedRender(std::span<const std::uint8_t> data, int channels, int rate, std::int64_t introFrames,
+                     std::int64_t bodyFrames, int repeats, int fadeSeconds, int pattern) {
+    const std::int64_t frameBytes = 2 * channels;
+    const std::int64_t fadeFrames = std::abs(fadeSeconds) * static_cast<std::int64_t>(rate);
+    const std::int64_t frames = introFrames + bodyFrames * repeats + (fadeSeconds < 0 ? fadeFrames : 0);
+    const auto dataBytes = static_cast<std::uint32_t>(frames * frameBytes);
+    Bytes out = canonicalWavHeader(static_cast<std::uint32_t>(channels), static_cast<std::uint32_t>(rate), dataBytes);
 
-    const std::int64_t appended = fadeSeconds < 0 ? fadeBytes : 0;
-    const auto dataBytes =
-        static_cast<std::uint32_t>((loopEnd - dataStart) + (repeats - 1) * (loopEnd - loopStart) + appended);
-    Bytes out(44 + static_cast<std::size_t>(dataBytes));
-    const Bytes header = wavHeader(dataBytes);
-    std::memcpy(out.data(), header.data(), 44);
-    std::size_t end = place(out, 44, source, dataStart, loopEnd);
-    for (int k = 1; k < repeats; ++k) end = place(out, end, source, loopStart, loopEnd);
-    if (fadeSeconds < 0) place(out, end, source, loopStart, loopStart + fadeBytes);
+    // The introduction and the first pass, then the body over and over up to the last frame.
+    const std::size_t bodyAt = static_cast<std::size_t>(introFrames * frameBytes);
+    const std::size_t bodyBytes = static_cast<std::size_t>(bodyFrames * frameBytes);
+    out.insert(out.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(bodyAt + bodyBytes));
+    while (out.size() < 44 + std::size_t{dataBytes}) {
+        const std::size_t length = std::min(bodyBytes, 44 + std::size_t{dataBytes} - out.size());
+        out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(bodyAt),
+                   data.begin() + static_cast<std::ptrdiff_t>(bodyAt + length));
+    }
 
-    const std::size_t fadeAt = out.size() - static_cast<std::size_t>(fadeBytes);
-    const std::int64_t D = fadeBytes / 4;
-    for (std::int64_t n = 0; n < D; ++n) {
-        const double gain = referenceGain(pattern, n, D);
-        for (int channel = 0; channel < 2; ++channel) {
-            const std::size_t at = fadeAt + static_cast<std::size_t>(n * 4 + channel * 2);
-            putSample(out.data() + at, referenceScale(getSample(out.data() + at), gain));
+    const std::int64_t fadeFirst = frames - fadeFrames;
+    for (std::int64_t n = 0; n < fadeFrames; ++n) {
+        const double gain = referenceGain(pattern, n, fadeFrames);
+        for (int c = 0; c < channels; ++c) {
+            std::uint8_t* at = out.data() + 44 + (fadeFirst + n) * frameBytes + 2 * c;
+            putSampleAt(at, referenceScale(sampleAt(at), gain));
         }
     }
     return out;
+}
+
+Bytes expectedOutput(const Bytes& source, const PublishedRow& row, int repeats, int fadeSeconds, int pattern) {
+    const std::span<const std::uint8_t> data(source.data() + kDataStart, source.size() - kDataStart);
+    return expectedRender(data, 2, 44100, row.loopStart / 4, (row.loopEnd - row.loopStart) / 4, repeats, fadeSeconds, pattern);
 }
