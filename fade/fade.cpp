@@ -5,8 +5,11 @@
 #include <cassert>
 #include <cmath>
 
+#include "fade/rounded_math.h"
+
 // Each curve follows its definition step by step: x = n / D rounded to 64 bits, then to double
-// where pow or cos takes it, the sums rounded to 64 bits, the result rounded to double once.
+// where the power or cosine takes it, the sums rounded to 64 bits, the result rounded to double
+// once. The power and cosine are this project's, correctly rounded: no maths library is called.
 
 FadeLength makeFadeLength(std::int32_t D) {
     assert(D > 0);
@@ -21,15 +24,15 @@ inline double gainOf(FadePattern pattern, std::int32_t n, const FadeLength& leng
     const ExactDivisor& d = length.divisor;
     const auto whole = static_cast<std::uint64_t>(n);
     switch (pattern) {
-        case Exponential: return std::pow(kFadeFloor, doubleRounded(dividedRounded(whole, 0, d)));
+        case Exponential: return floorPower(doubleRounded(dividedRounded(whole, 0, d)));
         case Linear: return doubleRounded(oneMinus(dividedRounded(whole, 0, d)));
         case Mixed: {
             const double xd = doubleRounded(dividedRounded(whole, 0, d));
             // From x = 2^-11 on, every value here is a whole number of 2^-63 below 2: the sums
             // are exact in one word and only the result is rounded.
-            if (xd >= 0x1p-11) return doubleOfWord((std::uint64_t{1} << 63) - unitsOf(xd) + unitsOf(std::pow(kFadeFloor, xd)), -64);
+            if (xd >= 0x1p-11) return doubleOfWord((std::uint64_t{1} << 63) - unitsOf(xd) + unitsOf(floorPower(xd)), -64);
             const Extended rest = oneMinus(extendedOfDouble(xd));
-            Extended sum = sumRounded(extendedOfDouble(std::pow(kFadeFloor, xd)), rest);
+            Extended sum = sumRounded(extendedOfDouble(floorPower(xd)), rest);
             --sum.exponent;  // halved, exactly
             return doubleRounded(sum);
         }
@@ -40,7 +43,7 @@ inline double gainOf(FadePattern pattern, std::int32_t n, const FadeLength& leng
     const Extended pi = extendedOfDouble(kPiApprox);
     const Extended product = roundedWide(multiplyWide(whole, pi.significand), pi.exponent);
     const double angle = doubleRounded(dividedRounded(product.significand, product.exponent, d));
-    const double q = std::cos(angle);
+    const double q = cosine(angle);
     if (q <= -1.0) return 0.0;  // out of reach: the angle stays below pi
     if (q >= 1.0) return 1.0;    // a fade of some 300 million frames
     // As for the mixed curve: exact in one word from |q| = 2^-11 on.

@@ -7,7 +7,8 @@
 
 #include "fade/extended.h"
 
-// pow(0.001, x) must stay the C library's: -ffast-math rewrites it and changes most gains.
+// The fast stage's error bounds assume IEEE double arithmetic exactly as written; -ffast-math
+// would reassociate and contract it.
 #ifdef __FAST_MATH__
 #error "the fade must be built without -ffast-math"
 #endif
@@ -40,9 +41,8 @@ struct FadeLength {
 FadeLength makeFadeLength(std::int32_t D);
 
 // Gain of frame n (0..D-1) of a D-frame fade of a curve: exactly 1 at n = 0, within (0, 1]
-// throughout. The definition and the reference, in 80-bit extended steps; the gains depend on
-// the C library's pow and cos only (they may differ in the last place between libraries; the
-// samples have not been seen to).
+// throughout. The definition and the reference, in 80-bit extended steps with correctly rounded
+// power and cosine (fade/rounded_math.h): the same gain on every machine and C library.
 double fadeGain(FadePattern pattern, std::int32_t n, const FadeLength& length);
 
 // The same gain for a length given as a plain frame count, prepared afresh on every call.

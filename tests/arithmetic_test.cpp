@@ -17,6 +17,7 @@
 #include "fade/bits.h"
 #include "fade/extended.h"
 #include "fade/fade.h"
+#include "fade/rounded_math.h"
 #include "tests/support/reference.h"
 #include "tests/support/u128.h"
 
@@ -41,20 +42,21 @@ std::vector<std::int32_t> fadeLengths() {
 
 constexpr bool kHostIsX87 = std::numeric_limits<long double>::digits == 64;
 
-// The curves as the x87 unit computes them in hardware.
+// The curves' extended steps as the x87 unit computes them in hardware, around the correctly
+// rounded power and cosine (checked on their own against bc).
 double x87Gain(std::int32_t pattern, std::int32_t n, std::int32_t D) {
     const long double x = static_cast<long double>(n) / static_cast<long double>(D);
     switch (pattern) {
-        case 0: return std::pow(0.001, static_cast<double>(x));
+        case 0: return floorPower(static_cast<double>(x));
         case 1: return static_cast<double>(1.0L - x);
         case 2: {
             const double xd = static_cast<double>(x);
-            return static_cast<double>((static_cast<long double>(std::pow(0.001, xd)) + (1.0L - xd)) * 0.5L);
+            return static_cast<double>((static_cast<long double>(floorPower(xd)) + (1.0L - xd)) * 0.5L);
         }
         default: {
             const long double product = static_cast<long double>(n) * static_cast<long double>(3.1415926535);
             const double angle = static_cast<double>(product / static_cast<long double>(D));
-            return static_cast<double>((static_cast<long double>(std::cos(angle)) + 1.0L) * 0.5L);
+            return static_cast<double>((static_cast<long double>(cosine(angle)) + 1.0L) * 0.5L);
         }
     }
 }

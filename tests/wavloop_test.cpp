@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <span>
@@ -473,6 +475,56 @@ TEST(WavloopQuestions, HelpNamesTheFilesAndTheOptions) {
     EXPECT_EQ(run.out.rfind(kUsage, 0), 0u) << run.out;
     for (const char* text : {"FILE.wav", "(looped).wav", "--list", "8000-192000 Hz", "smpl"}) {
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
+    }
+}
+
+
+// ---- Cosine gains that the host's cosine once rounded differently ----
+
+// A fade length, frame and sample where a cosine one ulp off changes the output sample by one.
+struct CosineCase {
+    int rate;
+    int seconds;
+    std::uint32_t frame;
+    std::int16_t sample;
+    std::int16_t expected;  // the definition's sample, from exact arithmetic
+};
+
+const CosineCase kCosineCases[] = {
+    {183137, 14, 677566, 22054, 18466},
+    {140164, 30, 753067, 32748, 30224},
+    {114419, 8, 152551, 32054, 29907},
+};
+
+// The WebAssembly build under Node, when tests/wasm/run.sh names it: node and wavloop-node.js.
+const char* const kNode = std::getenv("VEMOLOOP_NODE");
+const char* const kWavloopJs = std::getenv("VEMOLOOP_WAVLOOP_JS");
+
+TEST(WavloopCosineFade, SamplesAtTruncationBoundariesAreTheDefinitions) {
+    for (const CosineCase& c : kCosineCases) {
+        SCOPED_TRACE(c.rate);
+        TempDir dir;
+        // A silent stereo source looping over all of its D frames, the sample at one frame, + on the
+        // left and - on the right; one pass, then the fade over the loop body from its start.
+        const auto D = static_cast<std::uint32_t>(c.rate * c.seconds);
+        Bytes source = loopedWav(shape(2, c.rate, D, 0, D - 1));
+        std::fill(source.begin() + 44, source.begin() + 44 + 4 * static_cast<std::ptrdiff_t>(D), std::uint8_t{0});
+        putSample(source.data() + 44 + 4 * static_cast<std::size_t>(c.frame), c.sample);
+        putSample(source.data() + 46 + 4 * static_cast<std::size_t>(c.frame), static_cast<std::int16_t>(-c.sample));
+        writeFile(dir.path / "song.wav", source);
+        const RunResult run = runProgram(kWavloop, {"1", fadeOption(-c.seconds), "p3", "song.wav"}, dir.path);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Bytes out = readFile(dir.path / "song (looped).wav");
+        ASSERT_EQ(out.size(), 44 + 8 * static_cast<std::size_t>(D));
+        const std::size_t at = 44 + 4 * (static_cast<std::size_t>(D) + c.frame);
+        EXPECT_EQ(getSample(out.data() + at), c.expected);
+        EXPECT_EQ(getSample(out.data() + at + 2), -c.expected);
+        if (kNode == nullptr || kWavloopJs == nullptr) continue;
+        TempDir web;
+        writeFile(web.path / "song.wav", source);
+        const RunResult node = runProgram(kNode, {kWavloopJs, "1", fadeOption(-c.seconds), "p3", "song.wav"}, web.path);
+        ASSERT_EQ(node.status, 0) << node.err;
+        EXPECT_TRUE(readFile(web.path / "song (looped).wav") == out) << "the WebAssembly build wrote other bytes";
     }
 }
 

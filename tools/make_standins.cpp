@@ -206,10 +206,48 @@ int writeLoopedWav(int argc, char** argv) {
     return 0;
 }
 
+// impulse-wav RATE FRAMES AT SAMPLE OUTPUT: FRAMES stereo 16-bit frames of silence but frame AT,
+// which holds +SAMPLE left and -SAMPLE right, looped whole by a smpl chunk after the data.
+int writeImpulseWav(int argc, char** argv) {
+    if (argc != 7) {
+        std::fprintf(stderr, "usage: make-standins impulse-wav RATE FRAMES AT SAMPLE OUTPUT\n");
+        return 2;
+    }
+    const long long rate = numberArgument(argv[2], 0xffffffffLL);
+    const long long frames = numberArgument(argv[3], 0x3fffffffLL);
+    const long long at = numberArgument(argv[4], 0x3fffffffLL);
+    const long long sample = numberArgument(argv[5], 32767);
+    if (rate < 1 || frames < 1 || at < 0 || at >= frames || sample < 0) {
+        std::fprintf(stderr, "make-standins impulse-wav: RATE, FRAMES, AT (below FRAMES) and SAMPLE must be numbers\n");
+        return 2;
+    }
+    WavBytes data(static_cast<std::size_t>(frames) * 4, 0);
+    putLe16(data.data() + at * 4, static_cast<std::uint32_t>(sample));
+    putLe16(data.data() + at * 4 + 2, static_cast<std::uint32_t>(65536 - sample) & 0xffffu);
+    WavFormat format;
+    format.channels = 2;
+    format.rate = static_cast<std::uint32_t>(rate);
+    const WavBytes file = riffWave({wavChunk("fmt ", fmtBody(format)), wavChunk("data", data),
+                                    wavChunk("smpl", smplBody(format.rate, 0, static_cast<std::uint32_t>(frames - 1)))});
+    std::FILE* out = std::fopen(argv[6], "wb");
+    if (out == nullptr) {
+        std::fprintf(stderr, "%s could not be created.\n", argv[6]);
+        return 1;
+    }
+    const bool written = std::fwrite(file.data(), 1, file.size(), out) == file.size();
+    if (std::fclose(out) != 0 || !written) {
+        std::fprintf(stderr, "%s could not be written.\n", argv[6]);
+        std::remove(argv[6]);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "looped-wav") == 0) return writeLoopedWav(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "impulse-wav") == 0) return writeImpulseWav(argc, argv);
     const bool printOffsets = argc > 1 && std::strcmp(argv[1], "--print-offsets") == 0;
     if (printOffsets) {
         --argc;
@@ -218,7 +256,8 @@ int main(int argc, char** argv) {
     if (argc < 3 || (std::strcmp(argv[1], "vemo") != 0 && std::strcmp(argv[1], "kalu") != 0)) {
         std::fprintf(stderr,
                      "usage: make-standins [--print-offsets] vemo|kalu FOLDER [TRACK...]\n"
-                     "       make-standins looped-wav STANDIN CHANNELS RATE FIRST LAST OUTPUT\n");
+                     "       make-standins looped-wav STANDIN CHANNELS RATE FIRST LAST OUTPUT\n"
+                     "       make-standins impulse-wav RATE FRAMES AT SAMPLE OUTPUT\n");
         return 2;
     }
     const TrackCatalogue& catalogue = std::strcmp(argv[1], "vemo") == 0 ? vemo : kalu;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "fade/rounded_math.h"
 #include "tests/support/u128.h"
 #include "tools/wav_builder.h"
 
@@ -100,22 +101,23 @@ Exact halved(Exact v) {
 }  // namespace
 
 // The curves' steps in exact integer arithmetic, each rounded to 64 bits where the definition's
-// extended type rounds, and to 53 where it converts to double.
+// extended type rounds, and to 53 where it converts to double; the power and cosine are the
+// correctly rounded ones, checked on their own against bc.
 double referenceGain(int pattern, std::int64_t n, std::int64_t D) {
     const Exact one{false, U128(1), 0};
     const Exact x = roundedQuotient({false, U128(static_cast<std::uint64_t>(n)), 0}, D);
     switch (pattern) {
-        case 0: return std::pow(0.001, toDouble(x));
+        case 0: return floorPower(toDouble(x));
         case 1: return toDouble(rounded(exactSum(one, negated(x)), 64));
         case 2: {
             const double xd = toDouble(x);
             const Exact rest = rounded(exactSum(one, negated(exactOf(xd))), 64);
-            return toDouble(halved(rounded(exactSum(exactOf(std::pow(0.001, xd)), rest), 64)));
+            return toDouble(halved(rounded(exactSum(exactOf(floorPower(xd)), rest), 64)));
         }
         default: {
             const Exact product = rounded(exactProduct({false, U128(static_cast<std::uint64_t>(n)), 0}, exactOf(3.1415926535)), 64);
             const double angle = toDouble(roundedQuotient(product, D));
-            return toDouble(halved(rounded(exactSum(exactOf(std::cos(angle)), one), 64)));
+            return toDouble(halved(rounded(exactSum(exactOf(cosine(angle)), one), 64)));
         }
     }
 }

@@ -163,6 +163,21 @@ function nativeCase(name, batch) {
   return { program: 'wavloop', args, ...runNative('wavloop', args, { [name]: bytes }) };
 }
 
+// A cosine fade at an uncommon rate over a sample at a truncation boundary, where a cosine one
+// ulp off changes the output: 14 s at 183,137 Hz, frame 677,566 holding +22054 and -22054.
+{
+  const name = 'odd rate cosine.wav';
+  const frames = 14 * 183137;
+  const at = 677566;
+  const bytes = loopedWav({ channels: 2, rate: 183137, intro: 0, loop: frames, tail: 0, smpl: 'after', seed: 4 });
+  bytes.fill(0, 44, 44 + 4 * frames);
+  bytes.writeInt16LE(22054, 44 + 4 * at);
+  bytes.writeInt16LE(-22054, 46 + 4 * at);
+  fs.writeFileSync(path.join(sources, name), bytes);
+  looped[name] = { rate: 183137, intro: 0, loop: frames };
+  batches.push({ passes: 1, fade: 14, placement: 'append', curve: 3, sources: [name], refused: [] });
+}
+
 // ---- A static server for the page, on the loopback interface only ----
 
 const pageDir = path.resolve(options.page);
