@@ -126,8 +126,9 @@ TEST(Docs, TheTestCommandInstallsEveryToolTheSuiteRuns) {
     const std::string command = readmeCommand("### Run every test");
     ASSERT_NE(command.find("apt-get install"), std::string::npos) << command;
     // Each tool found here comes from a package the command names, so a fresh system gets it
-    // too (mkfs.ext4 and mount: the power-loss test, which is skipped without them).
-    for (const char* tool : {"mkfs.ext4", "mount", "groff", "xmllint", "dpkg-shlibdeps", "file"}) {
+    // too (mkfs.ext4 and mount: the power-loss test, which is skipped without them; bc: the
+    // reference for the curves' functions).
+    for (const char* tool : {"mkfs.ext4", "mount", "groff", "xmllint", "dpkg-shlibdeps", "file", "bc"}) {
         SCOPED_TRACE(tool);
         const Shell path = shell(join("readlink -f \"$(command -v ", tool, ")\""));
         if (path.status != 0 || path.output.size() < 2) continue;
