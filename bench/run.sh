@@ -8,6 +8,7 @@
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
+bench_dir=$(cd "$(dirname "$0")" && pwd)
 pairs=${2:-11}
 vemoloop="$build/vemoloop"
 standins="$build/make-standins"
@@ -164,3 +165,14 @@ while read -r curve direct _ fast _; do
     row "definition per frame, $curve (fade-bench, ns)" "$direct" "<= 40"
     row "  fast stage per frame, $curve (fade-bench, ns, $loops loops)" "$fast" "report"
 done < <(awk 'NR > 1 && $2 ~ /^[0-9.]+$/' fade-bench.txt)
+
+# The page in headless Chromium against the native program, when the browser test has built the
+# page and installed its tools (ctest -L browser) in this build folder.
+page_dir="$build/web-page/web"
+modules="$build/web-test/node_modules"
+if command -v node > /dev/null && command -v chromium > /dev/null && [ -f "$page_dir/loop-engine.wasm" ] && [ -d "$modules/puppeteer-core" ]; then
+    node "$bench_dir/page_bench.mjs" --page "$page_dir" --native "$build" --sources "$work" \
+        --modules "$modules" --runs "$(( pairs < 5 ? pairs : 5 ))" --chromium "$(command -v chromium)"
+else
+    echo "page / native: skipped (needs node, chromium and the page built by ctest -L browser in $build)"
+fi

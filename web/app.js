@@ -4,20 +4,60 @@
 // builds their command line and draws the overview.
 'use strict';
 
-const worker = new Worker('worker.js');
+// This page session's outputs live in a folder of the browser's storage named after a lock the
+// page holds while it is open; the worker removes folders whose lock is gone.
+const session = `vemoloop-${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
+let releaseSession = () => {};
+const sessionHeld = navigator.locks
+  ? new Promise((held) => {
+    navigator.locks.request(session, () => {
+      held(session);
+      return new Promise((release) => { releaseSession = release; });
+    }).catch(() => held(null));
+  })
+  : Promise.resolve(null);
+
+let worker = null;
 const jobs = new Map();
 let nextJob = 1;
+
+function startWorker() {
+  worker = new Worker('worker.js');
+  worker.onmessage = onWorkerMessage;
+  worker.onerror = (event) => showEngineFailure(event.message || 'unknown error');
+  const started = worker;
+  sessionHeld.then((name) => started.postMessage({ kind: 'init', session: name }));
+}
 
 // Runs `program args` in the worker; resolves with its lines, exit status and outputs.
 function runProgram(request, handlers = {}) {
   const id = nextJob++;
   return new Promise((resolve) => {
-    jobs.set(id, { handlers, resolve });
+    jobs.set(id, { handlers, resolve, request });
     worker.postMessage(Object.assign({ id, kind: 'run' }, request));
   });
 }
 
-worker.onmessage = (event) => {
+// Stops whatever the worker is running at once: the engine runs without pausing, so the worker
+// itself is stopped and a fresh one takes over. Renders end as cancelled and their partial
+// outputs are removed; other runs (reading newly added files) start again in the new worker.
+function stopWorker() {
+  worker.terminate();
+  const stopped = [...jobs.entries()];
+  jobs.clear();
+  startWorker();
+  for (const [id, job] of stopped) {
+    if (job.request.output) {
+      worker.postMessage({ kind: 'discard', discard: id });
+      job.resolve({ job: id, cancelled: true, status: null, lines: [], outputs: [] });
+    } else {
+      jobs.set(id, job);
+      worker.postMessage(Object.assign({ id, kind: 'run' }, job.request));
+    }
+  }
+}
+
+function onWorkerMessage(event) {
   const message = event.data;
   if (message.kind === 'ready') {
     showStorage(message.storage);
@@ -31,7 +71,7 @@ worker.onmessage = (event) => {
     jobs.delete(message.id);
     job.resolve(Object.assign({ job: message.id }, message));
   }
-};
+}
 
 let engineFailed = false;
 
@@ -40,13 +80,14 @@ function showEngineFailure(reason) {
   document.getElementById('storage-note').textContent = `The engine could not start: ${reason}.`;
 }
 
-worker.onerror = (event) => showEngineFailure(event.message || 'unknown error');
+let storageKind = null;
 
 function showStorage(kind) {
+  storageKind = kind;
   if (engineFailed) return;
   document.getElementById('storage-note').textContent = kind === 'opfs'
-    ? 'Outputs are written to this browser\'s private file storage as they are rendered, so they can be as large as a WAV file can be (4 GB), within the storage the browser grants this page.'
-    : 'Outputs are built in memory, since the browser offers no file storage to this page here; large ones may not fit. Opened from http://127.0.0.1, http://localhost or https:, the page writes them to the browser\'s file storage instead.';
+    ? 'Outputs are written to this browser\'s private file storage for this page as they are rendered, so they can be larger than memory, within the storage the browser grants the page. They stay there only while this page is open: Remove, Clear all or a new render of the row deletes them, and so does closing or reloading the page; whatever a closed browser left behind is deleted the next time the page is opened. Use the links or "Save all…" to keep them. Your source files are read where they are, never copied or uploaded; the page keeps only its settings in this browser.'
+    : 'Outputs are built in this tab\'s memory, since the browser offers no file storage to this page here; large ones may not fit. They are gone when the page is closed or reloaded: use the links or "Save all…" to keep them. Opened from http://127.0.0.1, http://localhost or https:, the page writes them to the browser\'s file storage instead.';
 }
 
 // "m:ss.mmm" as the programs print it, in milliseconds.
@@ -60,6 +101,8 @@ function formatDuration(ms) {
   const s = Math.floor(ms / 1000) % 60;
   return `${m}:${String(s).padStart(2, '0')}.${String(Math.round(ms) % 1000).padStart(3, '0')}`;
 }
+
+startWorker();
 
 // Every catalogue source, by file name, from the programs' own --list.
 const catalogue = Promise.all(['vemoloop', 'kaluloop'].map(async (program) => {
@@ -79,7 +122,25 @@ const fadeInput = document.getElementById('fade-seconds');
 const placementInput = document.getElementById('placement');
 const curveInput = document.getElementById('curve');
 const renderButton = document.getElementById('render');
+const cancelButton = document.getElementById('cancel');
+const saveAllButton = document.getElementById('save-all');
+const clearButton = document.getElementById('clear');
 const settingsProblem = document.getElementById('settings-problem');
+const announcer = document.getElementById('announce');
+const overall = document.getElementById('overall');
+const settingInputs = [passesInput, fadeInput, placementInput, curveInput];
+
+// The settings of the last visit, where the browser keeps them.
+const remembered = 'vemoloop-settings';
+try {
+  const saved = JSON.parse(localStorage.getItem(remembered) || 'null');
+  if (saved) for (const input of settingInputs) if (typeof saved[input.id] === 'string') input.value = saved[input.id];
+} catch (error) { /* storage refused or unreadable: the defaults stay */ }
+function rememberSettings() {
+  try {
+    localStorage.setItem(remembered, JSON.stringify(Object.fromEntries(settingInputs.map((input) => [input.id, input.value]))));
+  } catch (error) { /* not kept: nothing else depends on it */ }
+}
 
 function settingsProblemText() {
   if (!passesInput.validity.valid) return 'Passes must be a whole number from 1 to 10.';
@@ -98,6 +159,11 @@ function commandOf(row) {
   return [`t${row.track}`, ...settingsArguments()];
 }
 
+// A word as a POSIX shell reads it back unchanged.
+function shellQuote(word) {
+  return /^[A-Za-z0-9_.,:+=@%/-]+$/.test(word) ? word : `'${word.replace(/'/g, "'\\''")}'`;
+}
+
 // ---- The file rows ----
 
 const rows = [];
@@ -105,13 +171,42 @@ let busy = false;
 const list = document.getElementById('file-list');
 const rowTemplate = document.getElementById('file-row');
 
+function announce(text) {
+  announcer.textContent = text;
+}
+
+// A row needs a render when it can be rendered and has no output made with the current settings.
+function needsRender(row) {
+  return row.renderable && !['queued', 'rendering'].includes(row.el.dataset.state) &&
+    (!row.output || row.output.settings !== settingsArguments().join(' '));
+}
+
 function updateControls() {
   const problem = settingsProblemText();
   settingsProblem.textContent = problem;
   renderButton.disabled = busy || problem !== '' || !rows.some((row) => row.renderable);
+  cancelButton.hidden = !busy;
+  clearButton.disabled = busy || rows.length === 0;
+  saveAllButton.disabled = !rows.some((row) => row.output && row.el.dataset.state === 'done');
   document.getElementById('no-files').hidden = rows.length > 0;
+  const current = settingsArguments().join(' ');
   for (const row of rows) {
-    if (row.renderable) row.el.querySelector('.command').textContent = problem ? '' : [row.program, ...commandOf(row)].join(' ');
+    const small = row.renderable && outputBytesOf(row) <= PREVIEW_LIMIT;
+    row.el.querySelector('.play-seam').disabled = !small;
+    row.el.querySelector('.play-fade').disabled = !small;
+    row.el.querySelector('.play-output').hidden = !row.output;
+    drawTimeline(row);
+    if (row.renderable) row.el.querySelector('.command').textContent = problem ? '' : [row.program, ...commandOf(row)].map(shellQuote).join(' ');
+    // An output made with other settings than the current ones says which, until rendered again.
+    if (!row.output || busy && ['queued', 'rendering'].includes(row.el.dataset.state)) continue;
+    const stale = row.output.settings !== current;
+    if (stale && row.el.dataset.state === 'done') {
+      setStatus(row, 'stale', `Made with ${row.output.settings}, not the settings above: Render makes it again.`);
+      row.output.link.textContent = `Download ${row.output.name} (${row.output.settings})`;
+    } else if (!stale && row.el.dataset.state === 'stale') {
+      setStatus(row, 'done', row.output.text);
+      row.output.link.textContent = `Download ${row.output.name}`;
+    }
   }
 }
 
@@ -237,6 +332,9 @@ function showLengths(row, intro, loop) {
   row.el.querySelector('.loop').textContent = loop;
 }
 
+// The same file picked or dropped again is not added twice.
+const identity = (file) => `${file.name}\n${file.size}\n${file.lastModified}`;
+
 async function addRow(file) {
   const el = rowTemplate.content.firstElementChild.cloneNode(true);
   const row = { file, el, renderable: false, program: null, track: 0, output: null };
@@ -245,6 +343,12 @@ async function addRow(file) {
   el.querySelector('.remove').addEventListener('click', () => removeRow(row));
   el.querySelector('.remove').setAttribute('aria-label', `Remove ${file.name}`);
   el.querySelector('.progress').setAttribute('aria-label', `Progress of ${file.name}`);
+  el.querySelector('.play-seam').addEventListener('click', () => playSeam(row));
+  el.querySelector('.play-fade').addEventListener('click', () => playEnding(row));
+  el.querySelector('.play-output').addEventListener('click', () => {
+    announce(`Playing ${row.output.name}.`);
+    play(row, row.output.blob, 'The output');
+  });
   list.append(el);
   setStatus(row, 'waiting', 'Reading…');
   updateControls();
@@ -263,8 +367,16 @@ async function addRow(file) {
     el.querySelector('.program').textContent = `${entry.program} track ${entry.track}: ${entry.title}`;
     intro = entry.intro;
     loop = entry.loop;
-    row.renderable = true;
-    setStatus(row, 'ready', 'Ready.');
+    // A source cut short cannot hold the track's loop: refused now rather than at its render.
+    const usable = wav.fmt && wav.fmt.tag === 1 && wav.fmt.bits === 16 && wav.fmt.channels === 2 && wav.fmt.rate === 44100;
+    const sourceMs = usable ? wav.frames * 1000 / wav.fmt.rate : null;
+    const needMs = parseDuration(intro) + parseDuration(loop);
+    if (sourceMs !== null && wav.data && sourceMs + 1 < needMs) {
+      setStatus(row, 'refused', `${file.name} is shorter than expected. It holds ${formatDuration(sourceMs)} of sound; track ${entry.track} needs ${formatDuration(needMs)}, its introduction and loop.`);
+    } else {
+      row.renderable = true;
+      setStatus(row, 'ready', 'Ready.');
+    }
   } else if (/\.wav$/i.test(file.name)) {
     row.program = 'wavloop';
     el.querySelector('.program').textContent = 'wavloop';
@@ -282,8 +394,159 @@ async function addRow(file) {
     setStatus(row, 'refused', `${file.name} is not a .wav file.`);
   }
   showLengths(row, intro || '–', loop || '–');
+  row.wav = wav;
+  row.introMs = intro && parseDuration(intro);
+  row.loopMs = loop && parseDuration(loop);
   updateControls();
-  await drawOverview(row, wav, intro && parseDuration(intro), loop && parseDuration(loop)).catch(() => {});
+  drawOverview(row, wav, intro && parseDuration(intro), loop && parseDuration(loop)).catch(() => {});
+  return row;
+}
+
+// ---- Listening ----
+
+// Outputs longer than this are not built in memory just to be listened to.
+const PREVIEW_LIMIT = 300e6;
+
+// A WAV file of the frames from fromMs to toMs of a WAV blob the engine made, same format.
+async function excerptOf(blob, fromMs, toMs) {
+  const wav = await describeWav(blob);
+  if (!wav.fmt || !wav.data) return null;
+  const { channels, rate, bits } = wav.fmt;
+  const frameBytes = channels * Math.ceil(bits / 8);
+  const first = Math.max(0, Math.min(wav.frames, Math.round(fromMs * rate / 1000)));
+  const last = Math.max(first, Math.min(wav.frames, Math.round(toMs * rate / 1000)));
+  const bytes = (last - first) * frameBytes;
+  const head = new DataView(new ArrayBuffer(44));
+  [...'RIFF'].forEach((c, i) => head.setUint8(i, c.charCodeAt(0)));
+  head.setUint32(4, 36 + bytes, true);
+  [...'WAVEfmt '].forEach((c, i) => head.setUint8(8 + i, c.charCodeAt(0)));
+  head.setUint32(16, 16, true);
+  head.setUint16(20, 1, true);
+  head.setUint16(22, channels, true);
+  head.setUint32(24, rate, true);
+  head.setUint32(28, rate * frameBytes, true);
+  head.setUint16(32, frameBytes, true);
+  head.setUint16(34, bits, true);
+  [...'data'].forEach((c, i) => head.setUint8(36 + i, c.charCodeAt(0)));
+  head.setUint32(40, bytes, true);
+  const start = wav.data.start + first * frameBytes;
+  return new Blob([head.buffer, blob.slice(start, start + bytes)], { type: 'audio/wav' });
+}
+
+// The engine's output for the row with the given settings, in memory; or a line saying why not.
+async function previewOutput(row, settings) {
+  const key = settings.join(' ');
+  if (row.output && row.output.settings === key) return { blob: row.output.blob };
+  if (row.preview && row.preview.settings === key) return { blob: row.preview.blob };
+  const args = row.program === 'wavloop' ? [...settings, row.file.name] : [`t${row.track}`, ...settings];
+  const result = await runProgram({ program: row.program, args, file: row.file, sourceName: row.file.name, output: true, preview: true });
+  const output = result.outputs[0];
+  if (result.status !== 0 || !output) {
+    return { problem: result.cancelled ? 'The preview was cancelled.' : result.lines.filter((line) => !isSettingsLine(line) && !isCreateLine(line)).join(' ') || 'The preview could not be made.' };
+  }
+  row.preview = { settings: key, blob: output.blob };
+  return { blob: output.blob };
+}
+
+// The output's timeline with the current settings: the introduction, each pass, the fade (over
+// the last pass or after it), and where the player is, in milliseconds of the output.
+function drawTimeline(row, atMs = null) {
+  const canvas = row.el.querySelector('.timeline');
+  const context = canvas.getContext('2d');
+  const { width, height } = canvas;
+  context.clearRect(0, 0, width, height);
+  if (!row.renderable || settingsProblemText() || row.introMs === null || row.loopMs === null || row.introMs === undefined) {
+    canvas.removeAttribute('aria-label');
+    return;
+  }
+  const passes = Number(passesInput.value);
+  const fadeMs = Number(fadeInput.value) * 1000;
+  const append = placementInput.value === 'append';
+  const totalMs = row.introMs + passes * row.loopMs + (append ? fadeMs : 0);
+  if (totalMs <= 0) return;
+  const x = (ms) => Math.round(ms / totalMs * width);
+  const style = getComputedStyle(canvas);
+  context.fillStyle = style.getPropertyValue('--intro-fill');
+  context.fillRect(0, 0, x(row.introMs), height);
+  for (let pass = 0; pass < passes; pass++) {
+    const from = row.introMs + pass * row.loopMs;
+    context.fillStyle = style.getPropertyValue('--loop-fill');
+    context.fillRect(x(from), 0, Math.max(1, x(from + row.loopMs) - x(from)), height);
+    context.fillStyle = style.getPropertyValue('--loop-edge');
+    context.fillRect(x(from), 0, 2, height);
+  }
+  if (fadeMs > 0) {
+    const from = Math.max(0, totalMs - fadeMs);
+    context.fillStyle = style.getPropertyValue('--fade-fill');
+    context.beginPath();
+    context.moveTo(x(from), 0);
+    context.lineTo(width, height);
+    context.lineTo(x(from), height);
+    context.closePath();
+    context.fill();
+  }
+  context.fillStyle = style.getPropertyValue('--wave');
+  context.font = '11px system-ui, sans-serif';
+  context.textBaseline = 'middle';
+  context.fillText(`intro · ${passes} × loop${fadeMs > 0 ? ` · fade ${fadeMs / 1000} s ${append ? 'after' : 'over the end'}` : ''} · ${formatDuration(totalMs)}`, 4, height / 2);
+  if (atMs !== null) {
+    context.fillStyle = style.getPropertyValue('--text');
+    context.fillRect(Math.min(width - 2, x(atMs)), 0, 2, height);
+  }
+  canvas.setAttribute('aria-label', `The output with these settings: introduction ${formatDuration(row.introMs)}, ${passes} pass${passes === 1 ? '' : 'es'} of ${formatDuration(row.loopMs)}${fadeMs > 0 ? `, a ${fadeMs / 1000}-second fade ${append ? 'after the last pass' : 'over the end'}` : ''}; ${formatDuration(totalMs)} in all.`);
+}
+
+function play(row, blob, what, startMs = 0) {
+  const player = row.el.querySelector('.player');
+  // The play position on the timeline, where the excerpt lies in the output.
+  player.ontimeupdate = () => drawTimeline(row, startMs + player.currentTime * 1000);
+  player.onended = () => drawTimeline(row);
+  if (row.playing) URL.revokeObjectURL(row.playing);
+  row.playing = blob === (row.output && row.output.blob) ? null : URL.createObjectURL(blob);
+  row.heard = blob;
+  player.src = row.playing || row.output.url;
+  player.hidden = false;
+  player.setAttribute('aria-label', `${what} of ${row.file.name}`);
+  player.play().catch(() => {});
+}
+
+// The seam: the last seconds of the first pass into the first of the second, from a two-pass
+// render without a fade, as every output with more than one pass has it.
+async function playSeam(row) {
+  const button = row.el.querySelector('.play-seam');
+  button.disabled = true;
+  const seamMs = row.introMs + row.loopMs;
+  const made = await previewOutput(row, ['2', 'f0', 'p0']);
+  const excerpt = made.blob && await excerptOf(made.blob, seamMs - 4000, seamMs + 4000);
+  button.disabled = false;
+  if (!excerpt) {
+    announce(made.problem || `The seam of ${row.file.name} could not be read back.`);
+    return;
+  }
+  announce(`Playing the seam of ${row.file.name}: 4 seconds either side of ${formatDuration(seamMs)}, the end of a pass into the start of the next.`);
+  play(row, excerpt, 'The seam', Math.max(0, seamMs - 4000));
+}
+
+// The ending as the current settings render it: the fade and a few seconds before it.
+async function playEnding(row) {
+  const button = row.el.querySelector('.play-fade');
+  button.disabled = true;
+  const made = await previewOutput(row, settingsArguments());
+  let excerpt = null;
+  let endingFrom = 0;
+  if (made.blob) {
+    const wav = await describeWav(made.blob);
+    const totalMs = wav.fmt ? wav.frames * 1000 / wav.fmt.rate : 0;
+    endingFrom = Math.max(0, totalMs - (Number(fadeInput.value) + 4) * 1000);
+    excerpt = await excerptOf(made.blob, endingFrom, totalMs);
+  }
+  button.disabled = false;
+  if (!excerpt) {
+    announce(made.problem || `The ending of ${row.file.name} could not be read back.`);
+    return;
+  }
+  announce(`Playing the ending of ${row.file.name} as ${settingsArguments().join(' ')} renders it.`);
+  play(row, excerpt, 'The ending', endingFrom);
 }
 
 function dropOutput(row) {
@@ -295,25 +558,58 @@ function dropOutput(row) {
 }
 
 function removeRow(row) {
+  const index = rows.indexOf(row);
   dropOutput(row);
-  rows.splice(rows.indexOf(row), 1);
+  rows.splice(index, 1);
   row.el.remove();
   updateControls();
+  // Focus moves to the next row's Remove, else the previous one's, else the file picker.
+  const next = rows[index] || rows[index - 1];
+  (next ? next.el.querySelector('.remove') : document.getElementById('files')).focus();
+  announce(`${row.file.name} removed.`);
 }
 
-function addFiles(files) {
-  for (const file of files) addRow(file);
+function clearAll() {
+  if (busy) return;
+  for (const row of rows) {
+    dropOutput(row);
+    row.el.remove();
+  }
+  rows.length = 0;
+  updateControls();
+  document.getElementById('files').focus();
+  announce('All files removed.');
+}
+
+async function addFiles(files) {
+  const known = new Set(rows.map((row) => identity(row.file)));
+  const fresh = [];
+  let repeated = 0;
+  for (const file of files) {
+    if (known.has(identity(file))) repeated++;
+    else {
+      known.add(identity(file));
+      fresh.push(file);
+    }
+  }
+  if (fresh.length > 0) announce(`Reading ${fresh.length} file${fresh.length === 1 ? '' : 's'}…`);
+  const added = await Promise.all(fresh.map((file) => addRow(file)));
+  const ready = added.filter((row) => row.renderable).length;
+  let text = `${added.length} added: ${ready} ready, ${added.length - ready} refused.`;
+  if (repeated > 0) text += ` ${repeated} already in the list, not added again.`;
+  announce(text);
 }
 
 function formatSize(bytes) {
-  return bytes >= 1e6 ? `${(bytes / 1e6).toFixed(1)}\u00a0MB` : `${(bytes / 1e3).toFixed(1)}\u00a0kB`;
+  return bytes >= 1e9 ? `${(bytes / 1e9).toFixed(2)}\u00a0GB`
+    : bytes >= 1e6 ? `${(bytes / 1e6).toFixed(1)}\u00a0MB` : `${(bytes / 1e3).toFixed(1)}\u00a0kB`;
 }
 
 // The settings line each run starts with, and the line naming the output, are not news.
 const isSettingsLine = (line) => /^(track=\S+ , )?repeat=-?\d+ , fade=/.test(line);
 const isCreateLine = (line) => /^Create .* \.\.\.$/.test(line);
 
-async function renderRow(row, args) {
+async function renderRow(row, args, settings) {
   dropOutput(row);
   const progress = row.el.querySelector('.progress');
   progress.value = 0;
@@ -325,7 +621,10 @@ async function renderRow(row, args) {
       onProgress(done, total) { progress.value = done / total; },
     });
   const output = result.outputs[0];
-  if (result.status === 0 && output) {
+  if (result.cancelled) {
+    progress.value = 0;
+    setStatus(row, 'ready', 'Cancelled; nothing was kept.');
+  } else if (result.status === 0 && output) {
     const url = URL.createObjectURL(output.blob);
     const link = document.createElement('a');
     link.className = 'download';
@@ -333,9 +632,10 @@ async function renderRow(row, args) {
     link.download = output.name;
     link.textContent = `Download ${output.name}`;
     row.el.querySelector('.outcome').append(link);
-    row.output = { url, link, job: result.job };
+    const text = `Created ${output.name}, ${formatSize(output.blob.size)}.`;
+    row.output = { url, link, job: result.job, settings, name: output.name, blob: output.blob, text };
     progress.value = 1;
-    setStatus(row, 'done', `Created ${output.name}, ${formatSize(output.blob.size)}.`);
+    setStatus(row, 'done', text);
   } else if (result.tooLarge) {
     progress.value = 0;
     setStatus(row, 'failed', `${result.tooLarge} is too large for this browser's memory. Open the page from http://127.0.0.1, http://localhost or https:, where it is written to the browser's file storage instead.`);
@@ -347,20 +647,148 @@ async function renderRow(row, args) {
   }
 }
 
-form.addEventListener('input', updateControls);
-form.addEventListener('change', updateControls);
+// About how many bytes the row's output takes with the current settings: its frames from the
+// lengths shown (to the millisecond), in the source's format.
+function outputBytesOf(row) {
+  const { fmt } = row.wav || {};
+  if (!fmt || !fmt.rate || row.introMs === null || row.loopMs === null) return 0;
+  const appended = placementInput.value === 'append' ? Number(fadeInput.value) * 1000 : 0;
+  const ms = row.introMs + Number(passesInput.value) * row.loopMs + appended;
+  return 44 + Math.ceil(ms * fmt.rate / 1000) * fmt.channels * Math.ceil(fmt.bits / 8);
+}
+
+// The storage the browser grants the page beyond what it uses, asked once per batch (each
+// answer takes the browser a while); null when unknown or when outputs stay in memory.
+async function storageRoom() {
+  if (storageKind !== 'opfs' || !navigator.storage || !navigator.storage.estimate) return null;
+  try {
+    const { quota, usage } = await navigator.storage.estimate();
+    return quota - usage;
+  } catch (error) {
+    return null;  // the render itself reports a full storage
+  }
+}
+
+// Why the browser cannot hold the row's output in the room left, found before rendering it;
+// '' when it can.
+function roomProblem(row, room) {
+  const bytes = outputBytesOf(row);
+  if (room === null || bytes <= room) return '';
+  return `Not rendered: the output would take about ${formatSize(bytes)}, but the browser grants this page only ${formatSize(Math.max(0, room))} more of its storage. Save and remove other outputs, free room on the disk, or use the program itself.`;
+}
+
+let cancelled = false;
+
+form.addEventListener('input', () => { rememberSettings(); updateControls(); });
+form.addEventListener('change', () => { rememberSettings(); updateControls(); });
 form.addEventListener('submit', async (event) => {
   event.preventDefault();
   if (busy || !form.checkValidity()) return;
-  busy = true;
-  updateControls();
-  const batch = rows.filter((row) => row.renderable).map((row) => ({ row, args: commandOf(row) }));
-  for (const { row } of batch) setStatus(row, 'queued', 'Waiting…');
-  for (const { row, args } of batch) {
-    if (rows.includes(row)) await renderRow(row, args);
+  // Only rows without an output of the current settings: finished ones are not made again.
+  const settings = settingsArguments().join(' ');
+  const batch = rows.filter(needsRender).map((row) => ({ row, args: commandOf(row) }));
+  if (batch.length === 0) {
+    announce('Nothing to render: every output is made with these settings.');
+    return;
   }
-  busy = false;
+  busy = true;
+  cancelled = false;
+  for (const { row } of batch) setStatus(row, 'queued', 'Waiting…');
   updateControls();
+  cancelButton.focus();
+  overall.hidden = false;
+  overall.max = batch.length;
+  let done = 0;
+  let room = await storageRoom();
+  for (const { row, args } of batch) {
+    if (cancelled) {
+      if (rows.includes(row)) setStatus(row, 'ready', 'Cancelled before its turn.');
+      continue;
+    }
+    overall.value = done;
+    announce(`Rendering ${done + 1} of ${batch.length}: ${row.file.name}`);
+    const problem = rows.includes(row) ? roomProblem(row, room) : '';
+    if (problem) setStatus(row, 'failed', problem);
+    else if (rows.includes(row) && !cancelled) {
+      await renderRow(row, args, settings);
+      if (room !== null && row.output) room -= row.output.blob.size;
+    }
+    done++;
+  }
+  overall.value = done;
+  busy = false;
+  const made = batch.filter(({ row }) => row.output && row.output.settings === settings).length;
+  const failed = batch.filter(({ row }) => row.el.dataset.state === 'failed').length;
+  announce(cancelled ? `Cancelled: ${made} of ${batch.length} rendered, the rest not.`
+    : `Rendered ${made} of ${batch.length}${failed ? `; ${failed} failed` : ''}.`);
+  updateControls();
+  const first = batch.map(({ row }) => row).find((row) => rows.includes(row) && row.output);
+  (first ? first.output.link : renderButton).focus();
+});
+
+cancelButton.addEventListener('click', () => {
+  if (!busy) return;
+  cancelled = true;
+  stopWorker();
+});
+clearButton.addEventListener('click', clearAll);
+
+// Every output into a folder the user picks, where the browser can write one; else each is
+// downloaded in turn, as its link would be.
+saveAllButton.addEventListener('click', async () => {
+  const outputs = rows.filter((row) => row.output && row.el.dataset.state === 'done').map((row) => row.output);
+  if (outputs.length === 0) return;
+  if (window.showDirectoryPicker) {
+    let folder;
+    try {
+      folder = await window.showDirectoryPicker({ id: 'vemoloop-outputs', mode: 'readwrite' });
+    } catch (error) {
+      if (error && error.name === 'AbortError') return;
+      folder = null;
+    }
+    if (folder) {
+      let saved = 0;
+      for (const output of outputs) {
+        announce(`Saving ${saved + 1} of ${outputs.length}: ${output.name}`);
+        try {
+          const handle = await folder.getFileHandle(output.name, { create: true });
+          const writable = await handle.createWritable();
+          await output.blob.stream().pipeTo(writable);
+          saved++;
+        } catch (error) {
+          announce(`${output.name} could not be saved there (${error.name || error}); ${saved} of ${outputs.length} saved.`);
+          return;
+        }
+      }
+      announce(`${saved} of ${outputs.length} saved into ${folder.name}.`);
+      return;
+    }
+  }
+  for (const [index, output] of outputs.entries()) {
+    announce(`Downloading ${index + 1} of ${outputs.length}: ${output.name}`);
+    output.link.click();
+    // Browsers drop downloads started in one burst; a pause between them keeps each.
+    await new Promise((resolve) => setTimeout(resolve, 400));
+  }
+  announce(`${outputs.length} downloads started.`);
+});
+
+// Outputs are not kept beyond the page.
+// A page the browser keeps for the back button is left too: its lock goes, so the next visit
+// removes whatever the worker had no time to, and coming back to it loads it afresh.
+window.addEventListener('pagehide', () => {
+  worker.postMessage({ kind: 'close' });
+  releaseSession();
+});
+window.addEventListener('pageshow', (event) => {
+  if (event.persisted) window.location.reload();
+});
+
+// A reload or a closed tab would lose the render under way: the browser asks first.
+window.addEventListener('beforeunload', (event) => {
+  if (!busy) return;
+  event.preventDefault();
+  event.returnValue = '';
 });
 
 const input = document.getElementById('files');
@@ -369,21 +797,35 @@ input.addEventListener('change', () => {
   input.value = '';
 });
 
-const dropZone = document.getElementById('drop-zone');
-for (const type of ['dragenter', 'dragover']) {
-  dropZone.addEventListener(type, (event) => {
-    event.preventDefault();
-    dropZone.classList.add('dragging');
+// Files dropped anywhere on the window are added; an overlay shows where they go.
+const overlay = document.getElementById('drop-overlay');
+let dragDepth = 0;
+const carriesFiles = (event) => event.dataTransfer && [...event.dataTransfer.types].includes('Files');
+window.addEventListener('dragenter', (event) => {
+  if (!carriesFiles(event)) return;
+  event.preventDefault();
+  dragDepth++;
+  overlay.hidden = false;
+});
+window.addEventListener('dragover', (event) => event.preventDefault());
+window.addEventListener('dragleave', () => {
+  dragDepth = Math.max(0, dragDepth - 1);
+  if (dragDepth === 0) overlay.hidden = true;
+});
+window.addEventListener('drop', (event) => {
+  event.preventDefault();
+  dragDepth = 0;
+  overlay.hidden = true;
+  if (event.dataTransfer && event.dataTransfer.files.length > 0) addFiles([...event.dataTransfer.files]);
+});
+
+// Once visited, the page and its engine load without a network (and it can be installed).
+if ('serviceWorker' in navigator) {
+  navigator.serviceWorker.register('sw.js').then(() => navigator.serviceWorker.ready).then(() => {
+    document.getElementById('offline-note').textContent = 'This page works offline once visited: the browser keeps a copy of the page and its engine (not of your files), and it can be installed as an app.';
+  }, () => {
+    document.getElementById('offline-note').textContent = 'This browser does not let the page keep a copy of itself here, so it needs the network each time it is opened.';
   });
 }
-dropZone.addEventListener('dragleave', () => dropZone.classList.remove('dragging'));
-dropZone.addEventListener('drop', (event) => {
-  event.preventDefault();
-  dropZone.classList.remove('dragging');
-  addFiles([...event.dataTransfer.files]);
-});
-// A file dropped beside the area must not replace the page.
-window.addEventListener('dragover', (event) => event.preventDefault());
-window.addEventListener('drop', (event) => event.preventDefault());
 
 updateControls();

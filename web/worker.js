@@ -20,23 +20,19 @@ const compiled = fetch('loop-engine.wasm')
   })
   .then((bytes) => WebAssembly.compile(bytes));
 
-// Where outputs are written: an OPFS folder of this page session, or null for memory.
-const storage = openStorage();
+// Where outputs are written: the OPFS folder of this page session, or null for memory. The page
+// holds the session's lock and names it in its first message, so the folder outlives a worker
+// that the page stops to cancel a render.
+let startStorage;
+const storage = new Promise((resolve) => { startStorage = (session) => resolve(openStorage(session)); });
 
-async function openStorage() {
+async function openStorage(session) {
   try {
-    if (!self.navigator.storage || !self.navigator.storage.getDirectory || !self.navigator.locks) return null;
+    if (!session || !self.navigator.storage || !self.navigator.storage.getDirectory || !self.navigator.locks) return null;
     if (typeof FileSystemFileHandle === 'undefined' || !FileSystemFileHandle.prototype.createSyncAccessHandle) return null;
     const root = await self.navigator.storage.getDirectory();
-    // A folder per session, held by a lock for the session's life; folders of sessions that
-    // are gone (no lock held) are removed, so old outputs do not pile up in the browser.
-    const session = `vemoloop-${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
-    await new Promise((held) => {
-      self.navigator.locks.request(session, () => {
-        held();
-        return new Promise(() => {});
-      });
-    });
+    // Folders of sessions that are gone (no lock held: the page closed or crashed) are removed,
+    // so old outputs do not pile up in the browser.
     const locks = await self.navigator.locks.query();
     const live = new Set(locks.held.map((lock) => lock.name));
     for await (const [name] of root.entries()) {
@@ -197,12 +193,45 @@ function backNode(FS, node, store, onProgress) {
   };
 }
 
-// Reads of the picked file that fail (it changed or vanished on disk) become read errors.
-function guardSourceReads(FS, node) {
-  const read = node.stream_ops.read;
+// Reads of the picked file go through a cache of large blocks: each read of a File costs a trip
+// through the browser's blob system (some 2 ms here), and the programs read the loop body again
+// for every pass, in pieces far smaller than a block. Reads that fail (the file changed or
+// vanished on disk) become read errors.
+const SOURCE_BLOCK = 8 << 20;
+const SOURCE_BLOCKS_KEPT = 8;
+
+function cacheSourceReads(FS, node) {
+  const file = node.contents;
+  const size = node.size;
+  const reader = new FileReaderSync();
+  const blocks = new Map();  // in order of last use
+  const blockAt = (index) => {
+    let block = blocks.get(index);
+    if (block) {
+      blocks.delete(index);
+    } else {
+      block = new Uint8Array(reader.readAsArrayBuffer(file.slice(index * SOURCE_BLOCK, Math.min(size, (index + 1) * SOURCE_BLOCK))));
+      if (blocks.size >= SOURCE_BLOCKS_KEPT) blocks.delete(blocks.keys().next().value);
+    }
+    blocks.set(index, block);
+    return block;
+  };
   node.stream_ops = Object.assign({}, node.stream_ops, {
-    read(...args) {
-      try { return read(...args); } catch (error) { return asErrno(FS, error, EIO); }
+    read(stream, buffer, offset, length, position) {
+      try {
+        let done = 0;
+        while (done < length && position + done < size) {
+          const at = position + done;
+          const index = Math.floor(at / SOURCE_BLOCK);
+          const block = blockAt(index);
+          const from = at - index * SOURCE_BLOCK;
+          const take = Math.min(length - done, block.length - from);
+          if (take <= 0) break;
+          buffer.set(block.subarray(from, from + take), offset + done);
+          done += take;
+        }
+        return done;
+      } catch (error) { return asErrno(FS, error, EIO); }
     },
   });
 }
@@ -211,7 +240,8 @@ function guardSourceReads(FS, node) {
 async function run(job) {
   const { id } = job;
   const post = (message) => self.postMessage(Object.assign({ id }, message));
-  const folder = job.output ? await storage : null;
+  // A preview is never kept: it is built in memory and dropped by the page once played.
+  const folder = job.output && !job.preview ? await storage : null;
 
   // One OPFS file per run, opened before the program starts, since opening is asynchronous
   // and the program's file calls are not; the first file the program creates gets it.
@@ -262,7 +292,7 @@ async function run(job) {
   if (job.file) {
     FS.mkdir('/picked');
     FS.mount(FS.filesystems.WORKERFS, { blobs: [{ name: job.sourceName, data: job.file }] }, '/picked');
-    guardSourceReads(FS, FS.lookupPath(`/picked/${job.sourceName}`).node);
+    cacheSourceReads(FS, FS.lookupPath(`/picked/${job.sourceName}`).node);
     FS.symlink(`/picked/${job.sourceName}`, `/work/${job.sourceName}`);
   }
   backCreatedFiles(FS, FS.lookupPath('/work').node, makeStore, onProgress);
@@ -301,15 +331,38 @@ async function run(job) {
   post({ kind: 'done', status, crash, tooLarge, lines, outputs });
 }
 
-// An output the page no longer links to.
+// An output the page no longer links to. One left by a stopped worker may stay locked for a
+// moment, until the browser has closed its access handle.
 async function discard(job) {
   const folder = await storage;
-  if (folder) await folder.removeEntry(`output-${job.discard}.wav`).catch(() => {});
+  if (!folder) return;
+  for (let attempt = 0; attempt < 50; attempt++) {
+    try {
+      await folder.removeEntry(`output-${job.discard}.wav`);
+      return;
+    } catch (error) {
+      if (error && error.name === 'NotFoundError') return;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }
 }
 
 let queue = Promise.resolve();
 self.onmessage = (event) => {
   const job = event.data;
+  if (job.kind === 'init') {
+    startStorage(job.session);
+    return;
+  }
+  if (job.kind === 'close') {
+    // The page is going away: its outputs go with it (what the browser stops before this
+    // finishes is removed at the next visit, its session lock gone by then).
+    storage.then(async (folder) => {
+      if (!folder) return;
+      for await (const [name] of folder.entries()) await folder.removeEntry(name).catch(() => {});
+    });
+    return;
+  }
   queue = queue
     .then(() => (job.kind === 'discard' ? discard(job) : run(job)))
     .catch((error) => self.postMessage({ id: job.id, kind: 'done', status: null, crash: String(error), lines: [], outputs: [] }));

@@ -6,6 +6,7 @@
 // node browser_test.mjs --page DIR --native DIR --work DIR [--chromium PATH] [--screenshot FILE]
 
 import { execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -90,6 +91,54 @@ fs.writeFileSync(path.join(sources, 'cave mono.wav'),
 fs.writeFileSync(path.join(sources, 'no loop.wav'),
   loopedWav({ channels: 2, rate: 44100, intro: 4410, loop: 44100, tail: 0, smpl: 'none', seed: 3 }));
 
+// A source and an output past 2 GiB, where a 32-bit file offset goes wrong: a sparse stereo
+// file whose introduction is mostly silence, with noise at its start and in its loop (past
+// 2 GiB), and its smpl chunk after the data, so even finding the loop reads beyond 2 GiB.
+const bigName = 'long silence.wav';
+const big = { rate: 44100, intro: 537000000, loop: 441000, args: ['2', 'F3', 'p3'] };
+function writeBigWav(file) {
+  const { rate, intro, loop } = big;
+  const dataBytes = (intro + loop) * 4;
+  const fd = fs.openSync(file, 'w');
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0); head.writeUInt32LE(36 + dataBytes + 68, 4); head.write('WAVE', 8);
+  head.write('fmt ', 12); head.writeUInt32LE(16, 16); head.writeUInt16LE(1, 20); head.writeUInt16LE(2, 22);
+  head.writeUInt32LE(rate, 24); head.writeUInt32LE(rate * 4, 28); head.writeUInt16LE(4, 32); head.writeUInt16LE(16, 34);
+  head.write('data', 36); head.writeUInt32LE(dataBytes, 40);
+  fs.writeSync(fd, head, 0, head.length, 0);
+  const noise = (bytes, seed) => {
+    const b = Buffer.alloc(bytes);
+    let x = seed >>> 0;
+    for (let i = 0; i < bytes; i += 2) { x = (Math.imul(x, 1664525) + 1013904223) >>> 0; b.writeUInt16LE(x >>> 16, i); }
+    return b;
+  };
+  fs.writeSync(fd, noise(1 << 16, 4), 0, 1 << 16, 44);
+  const loopBytes = noise(loop * 4, 5);
+  fs.writeSync(fd, loopBytes, 0, loopBytes.length, 44 + intro * 4);
+  const sampler = Buffer.alloc(68);
+  sampler.write('smpl', 0); sampler.writeUInt32LE(60, 4);
+  sampler.writeUInt32LE(Math.round(1e9 / rate), 16); sampler.writeUInt32LE(60, 20); sampler.writeUInt32LE(1, 36);
+  sampler.writeUInt32LE(intro, 52); sampler.writeUInt32LE(intro + loop - 1, 56);
+  fs.writeSync(fd, sampler, 0, sampler.length, 44 + dataBytes);
+  fs.closeSync(fd);
+}
+const bigDir = path.join(work, 'big');
+fs.mkdirSync(bigDir);
+writeBigWav(path.join(bigDir, bigName));
+
+function sha256Of(file) {
+  const hash = crypto.createHash('sha256');
+  const fd = fs.openSync(file, 'r');
+  const chunk = Buffer.alloc(8 << 20);
+  for (let n; (n = fs.readSync(fd, chunk, 0, chunk.length, null)) > 0;) hash.update(chunk.subarray(0, n));
+  fs.closeSync(fd);
+  return hash.digest('hex');
+}
+
+// A catalogue source cut short, which the page must refuse before any render.
+execFileSync(native('make-standins'), ['vemo', sources, '1']);
+fs.truncateSync(path.join(sources, 'vemo_01.wav'), 1000000);
+
 const refusedName = 'vemo_04.wav';
 const refusedBytes = wavBytes({ channels: 1, rate: 8000, bits: 8, frames: 8000 });
 
@@ -119,9 +168,9 @@ function fadeArgument(batch) {
 // Every curve once and each placement twice, half of them with outputs in memory, as in a browser
 // without OPFS, on a source of each program.
 const batches = [
-  { passes: 2, fade: 10, placement: 'append', curve: 1, sources: ['vemo_03.wav', 'Harbor theme.wav'], refused: ['no loop.wav'], dropRefused: true, keyboard: true, screenshot: true },
-  { passes: 1, fade: 5, placement: 'end', curve: 3, sources: ['kalu_05.wav', 'cave mono.wav'], refused: [], memory: true },
-  { passes: 3, fade: 7, placement: 'end', curve: 0, sources: ['vemo_03.wav', 'Forest loop.wav'], refused: [] },
+  { passes: 2, fade: 10, placement: 'append', curve: 1, sources: ['vemo_03.wav', 'Harbor theme.wav'], refused: ['no loop.wav'], dropRefused: true, keyboard: true, screenshot: true, stale: true },
+  { passes: 1, fade: 5, placement: 'end', curve: 3, sources: ['kalu_05.wav', 'cave mono.wav'], refused: [], memory: true, saveAll: 'downloads' },
+  { passes: 3, fade: 7, placement: 'end', curve: 0, sources: ['vemo_03.wav', 'Forest loop.wav'], refused: [], cutShort: ['vemo_01.wav'], saveAll: 'folder', listen: 'vemo_03.wav' },
   { passes: 2, fade: 4, placement: 'append', curve: 2, sources: ['kalu_05.wav', 'cave mono.wav'], refused: [], memory: true },
   // Chromium fails every read of an in-memory blob beyond its share of the computer's memory;
   // simulated here, the page must say so rather than offer a link that cannot download.
@@ -181,7 +230,7 @@ function nativeCase(name, batch) {
 // ---- A static server for the page, on the loopback interface only ----
 
 const pageDir = path.resolve(options.page);
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.svg': 'image/svg+xml' };
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.svg': 'image/svg+xml', '.webmanifest': 'application/manifest+json' };
 const requests = [];
 // Set for the batches that must take the page's memory path: the worker then sees no OPFS.
 let withoutOpfs = false;
@@ -246,27 +295,60 @@ try {
     const note = await page.$eval('#storage-note', (element) => element.textContent);
     check(/private file storage/.test(note) === !batch.memory, `${label}: outputs go to ${batch.memory ? 'memory' : 'OPFS'} (${note})`);
 
+    if (index > 0) {
+      // The settings of the visit before are back (the stale case leaves them as the batch set them).
+      const before = batches[index - 1];
+      const shown = await page.evaluate(() => ['passes', 'fade-seconds', 'placement', 'curve'].map((id) => document.getElementById(id).value).join(' '));
+      const wanted = [before.passes, before.fade, before.placement, before.curve].join(' ');
+      check(shown === wanted, `${label}: the page opens with the settings of the visit before (${shown}; wanted ${wanted})`);
+    }
     await page.locator('#passes').fill(String(batch.passes));
     await page.locator('#fade-seconds').fill(String(batch.fade));
     await page.select('#placement', batch.placement);
     await page.select('#curve', String(batch.curve));
     const input = await page.$('input#files');
     const tooLarge = batch.tooLarge || [];
-    await input.uploadFile(...[...batch.sources, ...batch.refused, ...tooLarge].map((name) => path.join(sources, name)));
+    const cutShort = batch.cutShort || [];
+    await input.uploadFile(...[...batch.sources, ...batch.refused, ...tooLarge, ...cutShort].map((name) => path.join(sources, name)));
     if (batch.dropRefused) {
       // Dropped rather than picked, as a file from a file manager would be.
-      await page.evaluate((name, base64) => {
+      // Onto the heading, outside the drop area: the whole window takes drops, with an overlay.
+      const overlay = await page.evaluate((name, base64) => {
         const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
         const transfer = new DataTransfer();
         transfer.items.add(new File([bytes], name, { type: 'audio/wav' }));
-        document.getElementById('drop-zone').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+        const target = document.querySelector('h1');
+        target.dispatchEvent(new DragEvent('dragenter', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+        const shown = !document.getElementById('drop-overlay').hidden;
+        target.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+        return { shown, after: !document.getElementById('drop-overlay').hidden };
       }, refusedName, refusedBytes.toString('base64'));
+      check(overlay.shown && !overlay.after, `${label}: a file dragged over the page shows the overlay, gone once dropped (${overlay.shown}, ${overlay.after})`);
     }
-    const expectedRows = batch.sources.length + batch.refused.length + tooLarge.length + (batch.dropRefused ? 1 : 0);
+    const expectedRows = batch.sources.length + batch.refused.length + tooLarge.length + cutShort.length + (batch.dropRefused ? 1 : 0);
     await page.waitForFunction((n) => {
       const rows = [...document.querySelectorAll('.file')];
       return rows.length === n && rows.every((row) => row.dataset.state !== 'waiting');
     }, { timeout: 30000 }, expectedRows);
+
+    if (!batch.dropRefused) {
+      // What adding the files did, said in the bar that stays in view.
+      const added = batch.sources.length + batch.refused.length + tooLarge.length + cutShort.length;
+      const refusedCount = batch.refused.length + cutShort.length;
+      const summary = `${added} added: ${added - refusedCount} ready, ${refusedCount} refused.`;
+      const said = await page.waitForFunction((text) => document.getElementById('announce').textContent === text, { timeout: 10000 }, summary)
+        .then(() => summary, async () => page.$eval('#announce', (element) => element.textContent));
+      check(said === summary, `${label}: the bar says "${summary}" (${said})`);
+    }
+    if (batch.listen) {
+      // The same file picked again is not added twice.
+      await input.uploadFile(path.join(sources, batch.sources[0]));
+      const repeated = '0 added: 0 ready, 0 refused. 1 already in the list, not added again.';
+      const said = await page.waitForFunction((text) => document.getElementById('announce').textContent === text, { timeout: 10000 }, repeated)
+        .then(() => repeated, async () => page.$eval('#announce', (element) => element.textContent));
+      const count = await page.$$eval('.file', (elements) => elements.length);
+      check(said === repeated && count === expectedRows, `${label}: ${batch.sources[0]} picked again is not added twice (${count} rows; ${said})`);
+    }
 
     if (index === 0) {
       // Out-of-range settings cannot be submitted.
@@ -296,10 +378,7 @@ try {
     } else {
       await page.click('#render');
     }
-    await page.waitForFunction(() => {
-      const rows = [...document.querySelectorAll('.file')];
-      return !document.getElementById('render').disabled && rows.every((row) => ['done', 'failed', 'refused'].includes(row.dataset.state));
-    }, { timeout: 120000 });
+    await batchEnd(page);
 
     progressSeen += await page.evaluate(() => window.progressSeen);
 
@@ -310,6 +389,7 @@ try {
       download: row.querySelector('a.download') && row.querySelector('a.download').getAttribute('download'),
       intro: row.querySelector('.intro').textContent,
       loop: row.querySelector('.loop').textContent,
+      timeline: row.querySelector('.timeline').getAttribute('aria-label'),
     })));
 
     for (const name of batch.sources) {
@@ -318,6 +398,12 @@ try {
       const lengths = expectedLengths(name);
       check(row && row.intro === lengths.intro && row.loop === lengths.loop,
         `${label}: ${name} shows introduction ${lengths.intro} and loop ${lengths.loop} (${row && row.intro}, ${row && row.loop})`);
+      // The timeline's length: the introduction, the passes and an appended fade, to the millisecond.
+      const ms = (text) => { const [m, rest] = text.split(':'); return Number(m) * 60000 + Math.round(Number(rest) * 1000); };
+      const total = ms(lengths.intro) + batch.passes * ms(lengths.loop) + (batch.placement === 'append' ? batch.fade * 1000 : 0);
+      const totalText = `${Math.floor(total / 60000)}:${String(Math.floor(total / 1000) % 60).padStart(2, '0')}.${String(total % 1000).padStart(3, '0')}`;
+      check(row && row.timeline && row.timeline.endsWith(`${batch.passes} pass${batch.passes === 1 ? '' : 'es'} of ${lengths.loop}${batch.fade > 0 ? `, a ${batch.fade}-second fade ${batch.placement === 'append' ? 'after the last pass' : 'over the end'}` : ''}; ${totalText} in all.`),
+        `${label}: ${name}'s output timeline: ${batch.passes} passes, the fade, ${totalText} (${row && row.timeline})`);
       const what = `${label}: ${name} as \`${expected.program} ${expected.args.join(' ')}\``;
       if (!row || row.state !== 'done' || !expected.output) {
         check(false, `${what} rendered (page: ${row && row.state}: ${row && row.status}; native: ${expected.lines.join(' / ')})`);
@@ -335,6 +421,15 @@ try {
       const row = rows.find((r) => r.name === name);
       check(row && row.state === 'failed' && /is too large for this browser's memory/.test(row.status) && row.download === null,
         `${label}: an output the browser cannot keep in memory gets a message, no link (${row && row.state}: ${row && row.status})`);
+    }
+
+    for (const name of cutShort) {
+      // Refused (never rendered, which would make it "failed") with the program's own line.
+      const expected = runNative('vemoloop', [`t${Number(name.slice(5, 7))}`, '1', 'f0'], { [name]: fs.readFileSync(path.join(sources, name)) });
+      const message = expected.lines.filter((line) => !/^(track=\S+ , )?repeat=-?\d+ , fade=/.test(line)).join(' ');
+      const row = rows.find((r) => r.name === name);
+      check(row && row.state === 'refused' && message !== '' && row.status.startsWith(message) && row.download === null,
+        `${label}: ${name}, cut short, is refused before rendering with "${message}" (${row && row.state}: ${row && row.status})`);
     }
 
     for (const name of batch.refused) {
@@ -358,7 +453,40 @@ try {
       await page.screenshot({ path: options.screenshot, fullPage: true });
       console.log(`     screenshot: ${options.screenshot}`);
     }
+    if (batch.screenshot) {
+      // On a phone: nothing wider than the screen, so no sideways scrolling.
+      // (Not emulated as a touch device: puppeteer reloads the page for that.)
+      await page.setViewport({ width: 390, height: 844 });
+      const widths = await page.evaluate(() => {
+        const screen = document.documentElement.clientWidth;
+        const wide = [...document.querySelectorAll('body *')].filter((e) => e.getBoundingClientRect().right > screen + 0.5)
+          .map((e) => `${e.tagName.toLowerCase()}#${e.id}.${e.className}@${Math.round(e.getBoundingClientRect().right)}`).slice(0, 5);
+        return { page: document.documentElement.scrollWidth, screen, wide };
+      });
+      check(widths.page <= widths.screen, `${label}: on a 390 px phone the page is ${widths.page} px wide, no wider than its ${widths.screen} px (${widths.wide.join(' ') || 'nothing wider'})`);
+      if (options.screenshot) {
+        await page.evaluate(() => document.querySelector('.file').scrollIntoView());
+        const phone = options.screenshot.replace(/\.png$/, '-phone.png');
+        await page.screenshot({ path: phone });
+        console.log(`     screenshot: ${phone}`);
+      }
+      await page.setViewport({ width: 1100, height: 1400 });
+    }
+
+    if (batch.stale) await staleCase(page, batch, label, downloads, folder);
+    if (batch.saveAll) await saveAllCase(page, batch, label, downloads, folder);
+    if (batch.listen) await listenCase(page, batch, label);
   }
+  // Outputs of earlier visits are gone from the browser's storage once the page is opened again.
+  withoutOpfs = false;
+  unreadableBlobs = false;
+  await page.goto(`${origin}/index.html`);
+  await page.waitForFunction(() => document.getElementById('storage-note').textContent !== '');
+  const kept = await storedOutputs(page);
+  check(kept.length === 0, `the outputs of earlier visits are no longer in the browser's storage (${kept.join(' ') || 'none'})`);
+
+  await bigFileCase(page, cdp, downloads);
+
   // A page whose engine does not load says so instead of waiting for ever.
   withoutEngine = true;
   await page.goto(`${origin}/index.html`);
@@ -366,12 +494,272 @@ try {
     .then(() => check(true, 'a page whose module does not load says so'), () => check(false, 'a page whose module does not load says so'));
   withoutEngine = false;
 
+  await offlineCase(page, cdp, downloads);
+
   check(progressSeen > 0, 'the progress bars moved during the renders, not only at their ends');
   check(offsite.length === 0, `the page asked for nothing beyond its own server (${offsite.join(' ') || 'none'})`);
   check(requests.includes('/loop-engine.wasm'), 'the page loaded its WebAssembly module');
 } finally {
   await browser.close();
-  server.close();
+  if (server.listening) server.close();
+}
+
+// The sparse source past 2 GiB rendered to an output past 2 GiB, compared by hash with the
+// native program's output for the same settings.
+async function bigFileCase(page, cdp, downloads) {
+  const label = `a ${(fs.statSync(path.join(bigDir, bigName)).size / 1e9).toFixed(2)} GB source as \`wavloop ${big.args.join(' ')}\``;
+  execFileSync(native('wavloop'), [...big.args, bigName], { cwd: bigDir, env: { ...process.env, LC_ALL: 'C.UTF-8' } });
+  const outputName = 'long silence (looped).wav';
+  const nativeFile = path.join(bigDir, outputName);
+  const nativeSize = fs.statSync(nativeFile).size;
+  const nativeHash = sha256Of(nativeFile);
+  fs.rmSync(nativeFile);
+  check(nativeSize > 2 ** 31, `${label}: the native output is past 2 GiB (${nativeSize} bytes)`);
+
+  const folder = path.join(work, 'downloads-big');
+  fs.mkdirSync(folder);
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: folder, eventsEnabled: true });
+  withoutOpfs = false;
+  unreadableBlobs = false;
+  await page.goto(`${origin}/index.html`);
+  await page.waitForFunction(() => document.getElementById('storage-note').textContent !== '');
+  await page.locator('#passes').fill(big.args[0]);
+  await page.locator('#fade-seconds').fill(big.args[1].slice(1));
+  await page.select('#placement', 'append');
+  await page.select('#curve', big.args[2].slice(1));
+  await (await page.$('input#files')).uploadFile(path.join(bigDir, bigName));
+  await page.waitForFunction(() => [...document.querySelectorAll('.file')].every((row) => row.dataset.state !== 'waiting'), { timeout: 60000 });
+  const ready = await page.$eval('.file', (row) => ({ state: row.dataset.state, status: row.querySelector('.status').textContent }));
+  check(ready.state === 'ready', `${label}: its loop is found past 2 GiB (${ready.state}: ${ready.status})`);
+  if (ready.state === 'ready') {
+    // An output larger than the storage the browser grants is refused before rendering.
+    await page.evaluate(() => {
+      window.realEstimate = navigator.storage.estimate;
+      navigator.storage.estimate = async () => ({ quota: 1e9 + 12345, usage: 12345 });
+    });
+    await page.click('#render');
+    await batchEnd(page);
+    const refused = await page.$eval('.file', (element) => ({ state: element.dataset.state, status: element.querySelector('.status').textContent }));
+    check(refused.state === 'failed' && /grants this page only 1\.00\u00a0GB/.test(refused.status) && (await storedOutputs(page)).length === 0,
+      `${label}: with 1 GB of storage left, it is refused before rendering (${refused.state}: ${refused.status})`);
+    await page.evaluate(() => { navigator.storage.estimate = window.realEstimate; });
+
+    // Cancel stops the render at once and leaves nothing of it in the browser's storage.
+    await page.click('#render');
+    await page.waitForFunction(() => document.querySelector('.file').dataset.state === 'rendering', { timeout: 60000 });
+    // A reload during the render asks first; staying lets it go on.
+    const asked = new Promise((resolve) => page.once('dialog', async (dialog) => { resolve(dialog.type()); await dialog.dismiss(); }));
+    await page.evaluate(() => { setTimeout(() => window.location.reload(), 0); });
+    const dialog = await Promise.race([asked, new Promise((resolve) => setTimeout(() => resolve('none'), 5000))]);
+    check(dialog === 'beforeunload', `${label}: a reload during the render asks first (${dialog})`);
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    const stopped = await page.evaluate(async () => {
+      document.getElementById('cancel').click();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      const row = document.querySelector('.file');
+      return { state: row.dataset.state, link: Boolean(row.querySelector('a.download')), cancel: document.getElementById('cancel').hidden };
+    });
+    check(stopped.state === 'ready' && !stopped.link && stopped.cancel,
+      `${label}: Cancel stops the render at once (${stopped.state}, link ${stopped.link}, Cancel hidden ${stopped.cancel})`);
+    let left = [];
+    for (let waited = 0; waited < 10000; waited += 200) {
+      left = await storedOutputs(page);
+      if (left.length === 0) break;
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+    check(left.length === 0, `${label}: the cancelled render's partial output is removed (${left.join(' ') || 'none left'})`);
+    await page.click('#render');
+    await page.waitForFunction(() => ['done', 'failed'].includes(document.querySelector('.file').dataset.state), { timeout: 600000 });
+  }
+  const row = await page.$eval('.file', (element) => ({ state: element.dataset.state, status: element.querySelector('.status').textContent }));
+  if (row.state !== 'done') {
+    check(false, `${label}: rendered (${row.state}: ${row.status})`);
+  } else {
+    const saved = await download(page, downloads, folder, bigName);
+    const size = saved ? fs.statSync(saved.file).size : 0;
+    const hash = saved ? sha256Of(saved.file) : '';
+    check(saved && size === nativeSize && hash === nativeHash,
+      `${label}: the download is ${size} bytes, identical to the native ${nativeSize} (sha256 ${hash.slice(0, 12)}, native ${nativeHash.slice(0, 12)})`);
+  }
+  fs.rmSync(folder, { recursive: true, force: true });
+  // The output leaves the browser's storage with the page.
+  await page.goto('about:blank');
+}
+
+// Visited once, the page loads and renders with its server stopped, from what its service
+// worker kept; the output is still the program's.
+async function offlineCase(page, cdp, downloads) {
+  const batch = { passes: 2, fade: 3, placement: 'end', curve: 2 };
+  const name = 'cave mono.wav';
+  await page.goto(`${origin}/index.html`);
+  await page.waitForFunction(() => navigator.serviceWorker && navigator.serviceWorker.controller !== null &&
+    /works offline/.test(document.getElementById('offline-note').textContent), { timeout: 30000 })
+    .catch(() => {});
+  // A second load through the service worker, so every file has passed through it.
+  await page.reload();
+  await page.waitForFunction(() => document.getElementById('storage-note').textContent !== '');
+  const controlled = await page.evaluate(() => Boolean(navigator.serviceWorker && navigator.serviceWorker.controller));
+  check(controlled, 'the page is run by its service worker after a first visit');
+  server.closeAllConnections();
+  await new Promise((resolve) => server.close(resolve));
+  const folder = path.join(work, 'downloads-offline');
+  fs.mkdirSync(folder);
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: folder, eventsEnabled: true });
+  const loaded = await page.reload({ timeout: 20000 }).then(() => true, () => false);
+  const started = loaded && await page.waitForFunction(() => /private file storage|in this tab/.test(document.getElementById('storage-note').textContent), { timeout: 20000 })
+    .then(() => true, () => false);
+  check(started, 'with the server stopped, the page loads and its engine starts');
+  if (!started) return;
+  await page.locator('#passes').fill(String(batch.passes));
+  await page.locator('#fade-seconds').fill(String(batch.fade));
+  await page.select('#placement', batch.placement);
+  await page.select('#curve', String(batch.curve));
+  await (await page.$('input#files')).uploadFile(path.join(sources, name));
+  await page.waitForFunction(() => document.querySelector('.file') && document.querySelector('.file').dataset.state === 'ready', { timeout: 30000 });
+  await page.click('#render');
+  await batchEnd(page);
+  const expected = nativeCase(name, batch);
+  const saved = await download(page, downloads, folder, name);
+  const bytes = saved && fs.readFileSync(saved.file);
+  check(bytes && expected.output && bytes.equals(expected.output.bytes),
+    `offline: ${name} as \`${expected.program} ${expected.args.join(' ')}\` renders and downloads identical to the native output`);
+}
+
+// "Hear the seam" plays the engine's own bytes: its excerpt is a stretch of the native two-pass
+// output around the end of the first pass, and the player reaches "playing" on it.
+async function listenCase(page, batch, label) {
+  const name = batch.listen;
+  await page.evaluate((rowName) => {
+    window.playingSeen = false;
+    document.addEventListener('playing', () => { window.playingSeen = true; }, true);
+    const row = [...document.querySelectorAll('.file')].find((r) => r.querySelector('.name').textContent === rowName);
+    row.querySelector('.play-seam').click();
+  }, name);
+  const playing = await page.waitForFunction(() => window.playingSeen, { timeout: 30000 }).then(() => true, () => false);
+  check(playing, `${label}: the seam preview of ${name} reaches "playing" in an audio element`);
+  const excerpt = Buffer.from(await page.evaluate(async (rowName) => {
+    // The page's own record of what it played: its policy lets no script fetch a blob: address.
+    const bytes = new Uint8Array(await rows.find((r) => r.file.name === rowName).heard.arrayBuffer());
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  }, name), 'base64');
+  const expected = nativeCase(name, { passes: 2, fade: 0, placement: 'end', curve: 0 }).output.bytes;
+  const { intro, loop } = expectedLengths(name);
+  const ms = (text) => { const [m, rest] = text.split(':'); return Number(m) * 60000 + Math.round(Number(rest) * 1000); };
+  const seamByte = 44 + Math.round((ms(intro) + ms(loop)) * 44.1) * 4;
+  const data = excerpt.subarray(44);
+  // Searched from 10 s before the seam: a stand-in's sound may repeat earlier in the track.
+  const at = data.length > 0 ? expected.indexOf(data, Math.max(44, seamByte - 10 * 44100 * 4)) : -1;
+  check(excerpt.length > 44 + 44100 * 4 && at >= 44 && at < seamByte - 44100 * 4 && at + data.length > seamByte + 44100 * 4,
+    `${label}: the seam preview is ${(data.length / 176400).toFixed(2)} s of the native \`vemoloop t3 2 f0 p0\` output, around the seam at byte ${seamByte} (found at ${at})`);
+}
+
+// Waits until a batch has ended: no Cancel offered, every row finished one way or another.
+async function batchEnd(page, timeout = 120000) {
+  await page.waitForFunction(() => {
+    const rows = [...document.querySelectorAll('.file')];
+    return document.getElementById('cancel').hidden && rows.every((row) => ['done', 'stale', 'failed', 'refused', 'ready'].includes(row.dataset.state));
+  }, { timeout });
+}
+
+function rowFacts(page) {
+  return page.$$eval('.file', (elements) => elements.map((row) => ({
+    name: row.querySelector('.name').textContent,
+    state: row.dataset.state,
+    status: row.querySelector('.status').textContent,
+    link: row.querySelector('a.download') && row.querySelector('a.download').textContent,
+    href: row.querySelector('a.download') && row.querySelector('a.download').href,
+  })));
+}
+
+// A finished output belongs to the settings it was made with: Render with the same settings makes
+// nothing again; other settings mark it stale, labelled with its own; Render then makes only those
+// rows again, and their links give the new settings' bytes.
+async function staleCase(page, batch, label, downloads, folder) {
+  const made = `${batch.passes} ${fadeArgument(batch)} p${batch.curve}`;
+  const before = await rowFacts(page);
+  await page.click('#render');
+  await batchEnd(page);
+  const again = await rowFacts(page);
+  check(again.every((row, i) => row.state === before[i].state && row.href === before[i].href),
+    `${label}: Render with unchanged settings makes nothing again (${again.map((row) => row.state).join(', ')})`);
+
+  const changed = { ...batch, passes: batch.passes + 1 };
+  await page.locator('#passes').fill(String(changed.passes));
+  const stale = (await rowFacts(page)).filter((row) => row.link);
+  check(stale.length === batch.sources.length && stale.every((row) => row.state === 'stale' && row.link.endsWith(`(${made})`) && row.status.includes(made)),
+    `${label}: with other passes, every output is marked stale and labelled "${made}" (${stale.map((row) => `${row.state}: ${row.link}`).join('; ')})`);
+  await page.locator('#passes').fill(String(batch.passes));
+  const back = (await rowFacts(page)).filter((row) => row.link);
+  check(back.every((row) => row.state === 'done'), `${label}: back to the settings they were made with, the outputs are current again`);
+
+  await page.locator('#passes').fill(String(changed.passes));
+  await page.click('#render');
+  await batchEnd(page);
+  const rendered = await rowFacts(page);
+  const refusedRow = rendered.find((row) => row.name === batch.refused[0]);
+  check(refusedRow && refusedRow.state === 'refused', `${label}: a refused row stays refused, not rendered (${refusedRow && refusedRow.state})`);
+  for (const name of batch.sources) {
+    const expected = nativeCase(name, changed);
+    const saved = await download(page, downloads, folder, name);
+    const bytes = saved && fs.readFileSync(saved.file);
+    check(bytes && expected.output && bytes.equals(expected.output.bytes),
+      `${label}: rendered again with passes ${changed.passes}, ${name} downloads as \`${expected.program} ${expected.args.join(' ')}\` gives`);
+  }
+  await page.locator('#passes').fill(String(batch.passes));
+}
+
+// "Save all…" writes every current output into the folder picked (here a folder of the page's
+// own storage stands in for the picker's answer), or, without a picker, downloads each in turn.
+async function saveAllCase(page, batch, label, downloads, folder) {
+  const expected = batch.sources.map((name) => nativeCase(name, batch).output);
+  const hashOf = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
+  if (batch.saveAll === 'folder') {
+    await page.evaluate(() => {
+      window.showDirectoryPicker = async () => (await navigator.storage.getDirectory()).getDirectoryHandle('picked-folder', { create: true });
+    });
+    await page.click('#save-all');
+    await page.waitForFunction(() => /saved into|could not be saved/.test(document.getElementById('announce').textContent), { timeout: 60000 });
+    const saved = await page.evaluate(async () => {
+      const dir = await (await navigator.storage.getDirectory()).getDirectoryHandle('picked-folder');
+      const found = {};
+      for await (const [name, handle] of dir.entries()) {
+        const digest = await crypto.subtle.digest('SHA-256', await (await handle.getFile()).arrayBuffer());
+        found[name] = [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
+      }
+      return found;
+    });
+    check(Object.keys(saved).length === expected.length && expected.every((output) => saved[output.name] === hashOf(output.bytes)),
+      `${label}: "Save all…" wrote ${expected.map((output) => output.name).join(', ')} into the picked folder, identical to the native outputs (${Object.keys(saved).join(', ')})`);
+  } else {
+    await page.evaluate(() => { delete window.showDirectoryPicker; });
+    const before = new Set(downloads.keys());
+    await page.click('#save-all');
+    let fresh = [];
+    for (let waited = 0; waited < 30000; waited += 100) {
+      fresh = [...downloads].filter(([guid, entry]) => !before.has(guid) && entry.state);
+      if (fresh.length >= expected.length) break;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    const got = Object.fromEntries(fresh.filter(([, entry]) => entry.state === 'completed')
+      .map(([guid, entry]) => [entry.name, hashOf(fs.readFileSync(path.join(folder, guid)))]));
+    check(Object.keys(got).length === expected.length && expected.every((output) => got[output.name] === hashOf(output.bytes)),
+      `${label}: without a folder picker, "Save all…" downloads ${expected.map((output) => output.name).join(', ')}, identical to the native outputs (${Object.keys(got).join(', ')})`);
+  }
+}
+
+// The output files in the page's storage, by folder.
+function storedOutputs(page) {
+  return page.evaluate(async () => {
+    const root = await navigator.storage.getDirectory();
+    const names = [];
+    for await (const [name, handle] of root.entries()) {
+      if (handle.kind !== 'directory' || !name.startsWith('vemoloop-')) continue;
+      for await (const [file] of handle.entries()) names.push(`${name}/${file}`);
+    }
+    return names;
+  });
 }
 
 // Clicks the row's link and waits for the browser to finish saving it.
