@@ -13,9 +13,10 @@ if(WIN32)
 else()
   install(TARGETS ${VEMOLOOP_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-  # Manual pages carry the project's version and are installed compressed (gzip -n: no name or
-  # time stamp, so the same sources give the same bytes); a program documented in another
-  # program's page gets a link to it.
+  # The installed manual pages carry the project's version, stamped into the source named on
+  # their .TH line (the source-tree pages name none, so they read the same from the tree), and are
+  # installed compressed (gzip -n: no name or time stamp, so the same sources give the same
+  # bytes); a program documented in another program's page gets a link to it.
   find_program(GZIP_EXECUTABLE gzip REQUIRED)
   set(man_dir ${CMAKE_BINARY_DIR}/man)
   file(MAKE_DIRECTORY ${man_dir})
@@ -32,7 +33,15 @@ else()
   endforeach()
   set(compressed_pages)
   foreach(page IN LISTS pages)
-    configure_file(man/${page}.1 ${man_dir}/${page}.1 @ONLY)
+    file(READ man/${page}.1 text)
+    string(REGEX REPLACE "(\n\\.TH [^\n]*)\"vemoloop\"" "\\1\"vemoloop ${PROJECT_VERSION}\"" stamped "${text}")
+    if(stamped STREQUAL text)
+      message(FATAL_ERROR "man/${page}.1: its .TH line names no source \"vemoloop\" to stamp the version on")
+    endif()
+    # Copied only when it changed, so an unchanged page is not compressed again.
+    file(WRITE ${man_dir}/${page}.1.stamped "${stamped}")
+    configure_file(${man_dir}/${page}.1.stamped ${man_dir}/${page}.1 COPYONLY)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}.1)
     add_custom_command(OUTPUT ${man_dir}/${page}.1.gz
       COMMAND ${GZIP_EXECUTABLE} -9nkf ${man_dir}/${page}.1
       DEPENDS ${man_dir}/${page}.1 VERBATIM)
@@ -47,7 +56,24 @@ else()
             ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${GZIP_EXECUTABLE}
     DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/cmake/debian-changelog.awk
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR} VERBATIM)
-  add_custom_target(documents ALL DEPENDS ${compressed_pages} ${CMAKE_BINARY_DIR}/changelog.gz)
+  # Shell completions for bash, zsh and fish, made by make-completions from the programs' own
+  # tables and the templates in completions/. It must run where it is built, so a cross build
+  # has none. bash-completion loads a command's file by its name: the other two are links.
+  set(completion_files)
+  if(NOT CMAKE_CROSSCOMPILING)
+    set(completion_dir ${CMAKE_BINARY_DIR}/completions)
+    file(MAKE_DIRECTORY ${completion_dir})
+    set(completion_outputs ${completion_dir}/vemoloop ${completion_dir}/_vemoloop ${completion_dir}/vemoloop.fish
+        ${completion_dir}/kaluloop.fish ${completion_dir}/wavloop.fish)
+    add_custom_command(OUTPUT ${completion_outputs}
+      COMMAND make-completions ${PROJECT_SOURCE_DIR}/completions ${completion_dir}
+      DEPENDS make-completions ${PROJECT_SOURCE_DIR}/completions/vemoloop.bash
+              ${PROJECT_SOURCE_DIR}/completions/vemoloop.zsh VERBATIM)
+    file(CREATE_LINK vemoloop ${completion_dir}/kaluloop SYMBOLIC)
+    file(CREATE_LINK vemoloop ${completion_dir}/wavloop SYMBOLIC)
+    set(completion_files ${completion_outputs})
+  endif()
+  add_custom_target(documents ALL DEPENDS ${compressed_pages} ${CMAKE_BINARY_DIR}/changelog.gz ${completion_files})
 
   # The copyright file in Debian's machine-readable format, with the licence text of LICENSE.
   file(READ LICENSE licence)
@@ -72,6 +98,13 @@ License: Expat
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
 
   install(FILES ${man_files} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  if(NOT CMAKE_CROSSCOMPILING)
+    install(FILES ${completion_dir}/vemoloop ${completion_dir}/kaluloop ${completion_dir}/wavloop
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+    install(FILES ${completion_dir}/_vemoloop DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+    install(FILES ${completion_dir}/vemoloop.fish ${completion_dir}/kaluloop.fish ${completion_dir}/wavloop.fish
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+  endif()
   install(FILES ${CMAKE_BINARY_DIR}/copyright ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 

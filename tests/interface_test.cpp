@@ -203,7 +203,14 @@ TEST(Package, DebianPackageHoldsProgramsPagesAndDocuments) {
     for (const char* file : {" ./usr/bin/vemoloop\n", " ./usr/bin/kaluloop\n", " ./usr/bin/wavloop\n",
                              " ./usr/share/man/man1/vemoloop.1.gz\n", " ./usr/share/man/man1/wavloop.1.gz\n",
                              " ./usr/share/man/man1/kaluloop.1.gz -> vemoloop.1.gz\n",
-                             " ./usr/share/doc/vemoloop/copyright\n", " ./usr/share/doc/vemoloop/changelog.gz\n"}) {
+                             " ./usr/share/doc/vemoloop/copyright\n", " ./usr/share/doc/vemoloop/changelog.gz\n",
+                             " ./usr/share/bash-completion/completions/vemoloop\n",
+                             " ./usr/share/bash-completion/completions/kaluloop -> vemoloop\n",
+                             " ./usr/share/bash-completion/completions/wavloop -> vemoloop\n",
+                             " ./usr/share/zsh/vendor-completions/_vemoloop\n",
+                             " ./usr/share/fish/vendor_completions.d/vemoloop.fish\n",
+                             " ./usr/share/fish/vendor_completions.d/kaluloop.fish\n",
+                             " ./usr/share/fish/vendor_completions.d/wavloop.fish\n"}) {
         EXPECT_NE(list.output.find(file), std::string::npos) << file << " missing from\n" << list.output;
     }
     // The dependencies are those the programs link: the C library only, at whatever version its

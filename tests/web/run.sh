@@ -17,17 +17,20 @@ for tool in emcmake emcc node npm chromium; do
     [ "${VEMOLOOP_BROWSER_TEST:-}" = required ] && exit 1
     exit 77
 done
-# Debian's emscripten loads its JavaScript tools (acorn) from Debian's node module folder, which
-# only Debian's own node searches by itself.
-[ -d /usr/share/nodejs ] && export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
-
 start=$(date +%s)
 page_build="$build_dir/web-page"
-if [ ! -f "$page_build/CMakeCache.txt" ]; then
-    emcmake cmake -S "$source_dir" -B "$page_build" -DBUILD_TESTING=OFF > "$build_dir/web-page.log" 2>&1 ||
-        { cat "$build_dir/web-page.log"; exit 1; }
-fi
-cmake --build "$page_build" --target web --parallel 4 >> "$build_dir/web-page.log" 2>&1 ||
+# The page is built by the README's own command, the fenced line that runs emcmake, from its
+# emcmake on (what comes before installs the tools), in the source tree, with this test's
+# folder for build-web. The build sets what emscripten needs of node itself.
+# shellcheck disable=SC2016 # "$1" is for the sh that runs the command
+page_command=$(awk '/^```/ { inside = !inside; next } inside && /emcmake cmake/ { print; exit }' "$source_dir/README.md" |
+    sed 's/^.*&& *\(emcmake \)/\1/; s/build-web/"$1"/g')
+case $page_command in
+    "emcmake cmake "*) ;;
+    *) echo "README.md has no page command that runs emcmake cmake"; exit 1 ;;
+esac
+echo "page command: $page_command" > "$build_dir/web-page.log"
+(cd "$source_dir" && sh -c "$page_command" sh "$page_build") >> "$build_dir/web-page.log" 2>&1 ||
     { cat "$build_dir/web-page.log"; exit 1; }
 built=$(date +%s)
 echo "page built in $((built - start)) s: $page_build/web"
