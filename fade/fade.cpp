@@ -24,9 +24,9 @@ inline double gainOf(FadePattern pattern, std::int32_t n, const FadeLength& leng
     const ExactDivisor& d = length.divisor;
     const auto whole = static_cast<std::uint64_t>(n);
     switch (pattern) {
-        case Exponential: return floorPower(doubleRounded(dividedRounded(whole, 0, d)));
-        case Linear: return doubleRounded(oneMinus(dividedRounded(whole, 0, d)));
-        case Mixed: {
+        case FadePattern::Exponential: return floorPower(doubleRounded(dividedRounded(whole, 0, d)));
+        case FadePattern::Linear: return doubleRounded(oneMinus(dividedRounded(whole, 0, d)));
+        case FadePattern::Mixed: {
             const double xd = doubleRounded(dividedRounded(whole, 0, d));
             // From x = 2^-11 on, every value here is a whole number of 2^-63 below 2: the sums
             // are exact in one word and only the result is rounded.
@@ -36,7 +36,7 @@ inline double gainOf(FadePattern pattern, std::int32_t n, const FadeLength& leng
             --sum.exponent;  // halved, exactly
             return doubleRounded(sum);
         }
-        case Cosine: break;
+        case FadePattern::Cosine: break;
     }
     // Cosine; as in every switch over the curves, a value that is none (refused by the settings
     // check long before) is taken as the last curve.
@@ -73,12 +73,12 @@ void gainsOf(std::int32_t firstFrame, const std::int32_t* listed, std::int32_t c
 void gainsOf(FadePattern pattern, std::int32_t firstFrame, const std::int32_t* listed, std::int32_t count,
              const FadeLength& length, double* gains) {
     switch (pattern) {
-        case Exponential: return gainsOf<Exponential>(firstFrame, listed, count, length, gains);
-        case Linear: return gainsOf<Linear>(firstFrame, listed, count, length, gains);
-        case Mixed: return gainsOf<Mixed>(firstFrame, listed, count, length, gains);
-        case Cosine: break;
+        case FadePattern::Exponential: return gainsOf<FadePattern::Exponential>(firstFrame, listed, count, length, gains);
+        case FadePattern::Linear: return gainsOf<FadePattern::Linear>(firstFrame, listed, count, length, gains);
+        case FadePattern::Mixed: return gainsOf<FadePattern::Mixed>(firstFrame, listed, count, length, gains);
+        case FadePattern::Cosine: break;
     }
-    gainsOf<Cosine>(firstFrame, listed, count, length, gains);
+    gainsOf<FadePattern::Cosine>(firstFrame, listed, count, length, gains);
 }
 
 }  // namespace

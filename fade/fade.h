@@ -14,7 +14,7 @@
 #endif
 
 // The fade curve, as the pattern setting numbers it.
-enum FadePattern : std::int32_t { Exponential = 0, Linear = 1, Mixed = 2, Cosine = 3 };
+enum class FadePattern : std::int32_t { Exponential = 0, Linear = 1, Mixed = 2, Cosine = 3 };
 
 // Number of curves; the pattern setting runs from 0 to kCurveCount - 1.
 inline constexpr std::int32_t kCurveCount = 4;

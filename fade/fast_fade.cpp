@@ -71,20 +71,20 @@ VEMOLOOP_INLINE void fillGains(const FadeCurve& curve, std::int32_t n0, std::int
     const double* b = curve.offsetB + j0;
     const double rest0 = static_cast<double>(curve.D - n0 - j0);  // D - n of the first frame
     switch (curve.pattern) {
-        case Exponential: {
+        case FadePattern::Exponential: {
             const double anchor = std::pow(kFadeFloor, x0);
             for (std::int32_t i = 0; i < count; ++i) put<Channels>(gains, i, anchor * a[i]);
             return;
         }
-        case Linear:
+        case FadePattern::Linear:
             for (std::int32_t i = 0; i < count; ++i) put<Channels>(gains, i, (rest0 - i) * inverseD);
             return;
-        case Mixed: {
+        case FadePattern::Mixed: {
             const double anchor = std::pow(kFadeFloor, x0);
             for (std::int32_t i = 0; i < count; ++i) put<Channels>(gains, i, (anchor * a[i] + (rest0 - i) * inverseD) * 0.5);
             return;
         }
-        case Cosine: break;
+        case FadePattern::Cosine: break;
     }
     // Cosine, and any other value, as fadeGain takes it.
     const double angle = static_cast<double>(n0) * kPiApprox / curve.D;
@@ -175,8 +175,8 @@ VEMOLOOP_INLINE std::int32_t scaleInOnePass(std::int16_t* samples, std::int32_t 
     double anchor = 0.0;
     double c = 0.0;
     double s = 0.0;
-    if constexpr (Pattern == Exponential || Pattern == Mixed) anchor = std::pow(kFadeFloor, static_cast<double>(n0) / curve.D);
-    if constexpr (Pattern == Cosine) {
+    if constexpr (Pattern == FadePattern::Exponential || Pattern == FadePattern::Mixed) anchor = std::pow(kFadeFloor, static_cast<double>(n0) / curve.D);
+    if constexpr (Pattern == FadePattern::Cosine) {
         const double angle = static_cast<double>(n0) * kPiApprox / curve.D;
         c = std::cos(angle);
         s = std::sin(angle);
@@ -195,11 +195,11 @@ VEMOLOOP_INLINE std::int32_t scaleInOnePass(std::int16_t* samples, std::int32_t 
     // Gains of frames i and i + 1.
     const auto gainPair = [&](std::int32_t i) {
         __m128d g;
-        if constexpr (Pattern == Exponential) {
+        if constexpr (Pattern == FadePattern::Exponential) {
             g = _mm_mul_pd(vAnchor, _mm_loadu_pd(a + i));
-        } else if constexpr (Pattern == Linear) {
+        } else if constexpr (Pattern == FadePattern::Linear) {
             g = _mm_mul_pd(rest, vInverse);
-        } else if constexpr (Pattern == Mixed) {
+        } else if constexpr (Pattern == FadePattern::Mixed) {
             g = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(vAnchor, _mm_loadu_pd(a + i)), _mm_mul_pd(rest, vInverse)), half);
         } else {
             g = _mm_mul_pd(_mm_add_pd(_mm_sub_pd(_mm_mul_pd(vC, _mm_loadu_pd(a + i)), _mm_mul_pd(vS, _mm_loadu_pd(b + i))), one), half);
@@ -258,9 +258,9 @@ VEMOLOOP_INLINE std::int32_t scaleInOnePass(std::int16_t* samples, std::int32_t 
     double restTail = rest0 - i;
     for (; i < count; ++i, restTail -= 1.0) {
         double g;
-        if constexpr (Pattern == Exponential) g = anchor * a[i];
-        else if constexpr (Pattern == Linear) g = restTail * inverseD;
-        else if constexpr (Pattern == Mixed) g = (anchor * a[i] + restTail * inverseD) * 0.5;
+        if constexpr (Pattern == FadePattern::Exponential) g = anchor * a[i];
+        else if constexpr (Pattern == FadePattern::Linear) g = restTail * inverseD;
+        else if constexpr (Pattern == FadePattern::Mixed) g = (anchor * a[i] + restTail * inverseD) * 0.5;
         else g = (c * a[i] - s * b[i] + 1.0) * 0.5;
         for (int channel = 0; channel < Channels; ++channel) {
             const double p = static_cast<double>(samples[Channels * i + channel]) * g;
@@ -292,18 +292,18 @@ template <int Channels>
 VEMOLOOP_INLINE std::int32_t scaleInOnePass(std::int16_t* samples, std::int32_t count, const FadeCurve& curve,
                                             std::int32_t n0, std::int32_t j0) {
     switch (curve.pattern) {
-        case Exponential: return scaleInOnePass<Channels, Exponential>(samples, count, curve, n0, j0);
-        case Linear: return scaleInOnePass<Channels, Linear>(samples, count, curve, n0, j0);
-        case Mixed: return scaleInOnePass<Channels, Mixed>(samples, count, curve, n0, j0);
-        case Cosine: break;
+        case FadePattern::Exponential: return scaleInOnePass<Channels, FadePattern::Exponential>(samples, count, curve, n0, j0);
+        case FadePattern::Linear: return scaleInOnePass<Channels, FadePattern::Linear>(samples, count, curve, n0, j0);
+        case FadePattern::Mixed: return scaleInOnePass<Channels, FadePattern::Mixed>(samples, count, curve, n0, j0);
+        case FadePattern::Cosine: break;
     }
-    return scaleInOnePass<Channels, Cosine>(samples, count, curve, n0, j0);
+    return scaleInOnePass<Channels, FadePattern::Cosine>(samples, count, curve, n0, j0);
 }
 #endif
 
 // applyFade for frames of Channels samples.
 template <int Channels, bool KeepFlags>
-VEMOLOOP_INLINE std::int32_t fadeFrames(std::int16_t* samples, std::int32_t frames, std::int32_t firstFrame, const FadeCurve& curve) {
+VEMOLOOP_INLINE std::int32_t fadeInBlocks(std::int16_t* samples, std::int32_t frames, std::int32_t firstFrame, const FadeCurve& curve) {
     double gains[kMaxFadeChannels * kAnchorFrames];
     std::int32_t fellBack = 0;
     for (std::int32_t done = 0; done < frames;) {
@@ -330,13 +330,13 @@ using FadeLoop = std::int32_t (*)(std::int16_t*, std::int32_t, std::int32_t, std
 
 std::int32_t fadeBaseline(std::int16_t* samples, std::int32_t frames, std::int32_t channels, std::int32_t firstFrame,
                           const FadeCurve& curve) {
-    return channels == 1 ? fadeFrames<1, false>(samples, frames, firstFrame, curve) : fadeFrames<2, false>(samples, frames, firstFrame, curve);
+    return channels == 1 ? fadeInBlocks<1, false>(samples, frames, firstFrame, curve) : fadeInBlocks<2, false>(samples, frames, firstFrame, curve);
 }
 
 #if VEMOLOOP_WIDE_LOOPS
 __attribute__((target("avx2"))) std::int32_t fadeAvx2(std::int16_t* samples, std::int32_t frames, std::int32_t channels,
                                                       std::int32_t firstFrame, const FadeCurve& curve) {
-    return channels == 1 ? fadeFrames<1, true>(samples, frames, firstFrame, curve) : fadeFrames<2, true>(samples, frames, firstFrame, curve);
+    return channels == 1 ? fadeInBlocks<1, true>(samples, frames, firstFrame, curve) : fadeInBlocks<2, true>(samples, frames, firstFrame, curve);
 }
 
 // Features added to the build's own, not an "arch=": a function inlined into this one must have
@@ -345,7 +345,7 @@ __attribute__((target("avx2"))) std::int32_t fadeAvx2(std::int16_t* samples, std
 __attribute__((target(VEMOLOOP_AVX512_FEATURES))) std::int32_t fadeAvx512(std::int16_t* samples, std::int32_t frames,
                                                                   std::int32_t channels, std::int32_t firstFrame,
                                                                   const FadeCurve& curve) {
-    return channels == 1 ? fadeFrames<1, true>(samples, frames, firstFrame, curve) : fadeFrames<2, true>(samples, frames, firstFrame, curve);
+    return channels == 1 ? fadeInBlocks<1, true>(samples, frames, firstFrame, curve) : fadeInBlocks<2, true>(samples, frames, firstFrame, curve);
 }
 #endif
 
@@ -418,9 +418,9 @@ FadeCurve makeFadeCurve(FadePattern pattern, std::int32_t D) {
     curve.D = D;
     curve.length = makeFadeLength(D);
     for (std::int32_t j = 0; j < kAnchorFrames; ++j) {
-        if (pattern == Exponential || pattern == Mixed) {
+        if (pattern == FadePattern::Exponential || pattern == FadePattern::Mixed) {
             curve.offsetA[j] = std::pow(kFadeFloor, static_cast<double>(j) / D);
-        } else if (pattern != Linear) {  // cosine, and any other value, as fadeGain takes it
+        } else if (pattern != FadePattern::Linear) {  // cosine, and any other value, as fadeGain takes it
             const double angle = static_cast<double>(j) * kPiApprox / D;
             curve.offsetA[j] = std::cos(angle);
             curve.offsetB[j] = std::sin(angle);

@@ -71,8 +71,8 @@ RenderStatus copyFrames(Transfer& t, std::int64_t begin, std::int64_t end) {
 
 // Writes source frames [begin, end) faded at the part's place, in chunks of a second counted from
 // begin, one absolute read each, frame begin being frame fadeFrame of the fade.
-RenderStatus fadeFrames(Transfer& t, std::int64_t begin, std::int64_t end, const FadeCurve& curve,
-                        std::int64_t fadeFrame) {
+RenderStatus copyFaded(Transfer& t, std::int64_t begin, std::int64_t end, const FadeCurve& curve,
+                       std::int64_t fadeFrame) {
     for (std::int64_t pos = begin; pos < end; pos += t.chunkFrames) {
         const std::int64_t frames = end - pos < t.chunkFrames ? end - pos : t.chunkFrames;
         const auto length = static_cast<std::size_t>(frames * t.frameBytes);
@@ -105,7 +105,7 @@ void renderPart(void* context) {
         const SourceSpan span = spanAt(t.plan, written, part.end);
         part.status = copyFrames(t, span.from, span.from + span.plainFrames);
         if (part.status == RenderStatus::Complete && span.plainFrames < span.frames) {
-            part.status = fadeFrames(t, span.from + span.plainFrames, span.from + span.frames, *part.curve, span.fadeFrame);
+            part.status = copyFaded(t, span.from + span.plainFrames, span.from + span.frames, *part.curve, span.fadeFrame);
         }
         if (part.status != RenderStatus::Complete) return;
         written += span.frames;

@@ -71,19 +71,19 @@ TEST(FadeGain, KnownPointsOfEveryCurve) {
     for (const std::int32_t D : {44100, 30 * 44100}) {
         SCOPED_TRACE(D);
         for (std::int32_t pattern = 0; pattern < kCurveCount; ++pattern) EXPECT_EQ(fadeGain(curveOf(pattern), 0, D), 1.0);
-        EXPECT_NEAR(fadeGain(Exponential, D / 2, D), std::sqrt(0.001), 1e-16);
-        EXPECT_EQ(fadeGain(Linear, D / 2, D), 0.5);
-        EXPECT_NEAR(fadeGain(Mixed, D / 2, D), (std::sqrt(0.001) + 0.5) / 2, 1e-16);
-        EXPECT_NEAR(fadeGain(Cosine, D / 2, D), 0.5 + tinyPiOffset, 1e-16);
+        EXPECT_NEAR(fadeGain(FadePattern::Exponential, D / 2, D), std::sqrt(0.001), 1e-16);
+        EXPECT_EQ(fadeGain(FadePattern::Linear, D / 2, D), 0.5);
+        EXPECT_NEAR(fadeGain(FadePattern::Mixed, D / 2, D), (std::sqrt(0.001) + 0.5) / 2, 1e-16);
+        EXPECT_NEAR(fadeGain(FadePattern::Cosine, D / 2, D), 0.5 + tinyPiOffset, 1e-16);
 
         const double last = static_cast<double>(D - 1) / D;
-        EXPECT_NEAR(fadeGain(Exponential, D - 1, D), std::exp(std::log(0.001) * last), 1e-17);
-        EXPECT_GT(fadeGain(Exponential, D - 1, D), 0.001);
+        EXPECT_NEAR(fadeGain(FadePattern::Exponential, D - 1, D), std::exp(std::log(0.001) * last), 1e-17);
+        EXPECT_GT(fadeGain(FadePattern::Exponential, D - 1, D), 0.001);
         // 1 - x rounded at 64 bits keeps only about 50 bits of so small a difference
-        EXPECT_NEAR(fadeGain(Linear, D - 1, D), 1.0 / D, 1e-12 / D);
-        EXPECT_NEAR(fadeGain(Mixed, D - 1, D), (std::exp(std::log(0.001) * last) + 1.0 / D) / 2, 1e-17);
+        EXPECT_NEAR(fadeGain(FadePattern::Linear, D - 1, D), 1.0 / D, 1e-12 / D);
+        EXPECT_NEAR(fadeGain(FadePattern::Mixed, D - 1, D), (std::exp(std::log(0.001) * last) + 1.0 / D) / 2, 1e-17);
         const double rest = 3.14159265358979323846 - kPiApprox * last;  // pi minus the last angle
-        EXPECT_NEAR(fadeGain(Cosine, D - 1, D), (1 - std::cos(rest)) / 2, 1e-12 * (1 - std::cos(rest)));
+        EXPECT_NEAR(fadeGain(FadePattern::Cosine, D - 1, D), (1 - std::cos(rest)) / 2, 1e-12 * (1 - std::cos(rest)));
     }
 }
 
@@ -94,13 +94,13 @@ TEST(ScaleSample, TruncatesTowardZero) {
         std::int16_t sample;
         std::int16_t expected;
     };
-    for (const Case& c : {Case{Linear, 101, 50}, Case{Linear, -101, -50}, Case{Exponential, 100, 3},
-                          Case{Mixed, 100, 26}, Case{Cosine, 101, 50}, Case{Cosine, -101, -50}}) {
-        EXPECT_EQ(scaleSample(c.sample, fadeGain(c.pattern, D / 2, D)), c.expected) << c.pattern;
+    for (const Case& c : {Case{FadePattern::Linear, 101, 50}, Case{FadePattern::Linear, -101, -50}, Case{FadePattern::Exponential, 100, 3},
+                          Case{FadePattern::Mixed, 100, 26}, Case{FadePattern::Cosine, 101, 50}, Case{FadePattern::Cosine, -101, -50}}) {
+        EXPECT_EQ(scaleSample(c.sample, fadeGain(c.pattern, D / 2, D)), c.expected) << static_cast<int>(c.pattern);
     }
     EXPECT_EQ(scaleSample(-32768, 1.0), -32768);
     EXPECT_EQ(scaleSample(32767, 1.0), 32767);
-    EXPECT_EQ(scaleSample(-32768, fadeGain(Exponential, D - 1, D)), -32);
+    EXPECT_EQ(scaleSample(-32768, fadeGain(FadePattern::Exponential, D - 1, D)), -32);
 }
 
 // The linear curve is fully determined: check it against exact integer arithmetic, over enough
@@ -112,8 +112,8 @@ TEST(LinearFade, BitExactAgainstExactArithmetic) {
         const auto D = static_cast<std::int32_t>(44100 * (1 + random() % 30));
         const auto n = static_cast<std::int32_t>(random() % static_cast<std::uint64_t>(D));
         const auto sample = static_cast<std::int16_t>(random());
-        const double exactGain = referenceGain(Linear, n, D);
-        const double gain = fadeGain(Linear, n, D);
+        const double exactGain = referenceGain(1, n, D);  // the linear curve
+        const double gain = fadeGain(FadePattern::Linear, n, D);
         ASSERT_EQ(gain, exactGain) << "n=" << n << " D=" << D;
         const std::int16_t expected = referenceScale(sample, exactGain);
         ASSERT_EQ(scaleSample(sample, gain), expected) << "n=" << n << " D=" << D << " sample=" << sample;

@@ -171,7 +171,7 @@ RenderInput inputOf(const PlanCase& c) {
     const FadePlacement placement = c.fade > 0 ? FadePlacement::OverEnd
                                     : c.fade < 0 ? FadePlacement::Appended
                                                  : FadePlacement::None;
-    return {{2, c.rate}, 44, c.loopStart, c.loopEnd, c.passes, c.fade < 0 ? -c.fade : c.fade, placement, Exponential};
+    return {{2, c.rate}, 44, c.loopStart, c.loopEnd, c.passes, c.fade < 0 ? -c.fade : c.fade, placement, FadePattern::Exponential};
 }
 
 // A stretch of source frames [from, end).

@@ -215,10 +215,8 @@ TEST(Package, DebianPackageHoldsProgramsPagesAndDocuments) {
     }
     // The dependencies are those the programs link: the C library only, at whatever version its
     // symbols ask for. The whole field: a C++ library linked too would be listed after it. Not
-    // in the builds never packaged for release: a sanitizer build links the sanitizers'
-    // libraries, and clang links without --as-needed, so its programs name libstdc++ and libgcc_s
-    // though no symbol comes from them.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__clang__)
+    // in a sanitizer build, never packaged for release, which links the sanitizers' libraries.
+#if !defined(__SANITIZE_ADDRESS__)
     const std::string depends = shell(join("dpkg-deb -f '", deb, "' Depends")).output;
     EXPECT_TRUE(std::regex_match(depends, std::regex("libc6 \\(>= [0-9]+\\.[0-9]+\\)\n"))) << depends;
 #endif

@@ -107,7 +107,7 @@ TEST(Render, PartsCopyingInTheKernelAtOnceKeepTheirPlaces) {
     ASSERT_TRUE(in && createNamedOutput((dir.path / "out.wav").c_str(), out, exists));
     static ChunkBuffer buffer;
     const RenderInput input{kCatalogueFormat, 44, published.loopStart / 4, published.loopEnd / 4, 4, 0,
-                            FadePlacement::None, Exponential};
+                            FadePlacement::None, FadePattern::Exponential};
     RenderPlan plan{};
     ASSERT_EQ(planRender(input, plan), LayoutProblem::None);
     int readError = 0;
@@ -133,7 +133,7 @@ TEST(Render, SourceEndingEarlyIsAReadFailure) {
     ASSERT_TRUE(in && createNamedOutput((dir.path / "out.wav").c_str(), out, exists));
     static ChunkBuffer buffer;
     const RenderInput input{kCatalogueFormat, 44, published.loopStart / 4, published.loopEnd / 4, 2, 0,
-                            FadePlacement::None, Exponential};
+                            FadePlacement::None, FadePattern::Exponential};
     RenderPlan plan{};
     ASSERT_EQ(planRender(input, plan), LayoutProblem::None);
     int readError = -1;

@@ -26,12 +26,12 @@ double libmGain(FadePattern pattern, std::int32_t n, const ExactDivisor& d, doub
     *argument = 0;
     if (n == 0) return 1.0;
     switch (pattern) {
-        case Exponential: {
+        case FadePattern::Exponential: {
             *argument = doubleRounded(dividedRounded(whole, 0, d));
             return std::pow(kFadeFloor, *argument);
         }
-        case Linear: return doubleRounded(oneMinus(dividedRounded(whole, 0, d)));
-        case Mixed: {
+        case FadePattern::Linear: return doubleRounded(oneMinus(dividedRounded(whole, 0, d)));
+        case FadePattern::Mixed: {
             const double xd = doubleRounded(dividedRounded(whole, 0, d));
             *argument = xd;
             if (xd >= 0x1p-11) return doubleOfWord((std::uint64_t{1} << 63) - unitsOf(xd) + unitsOf(std::pow(kFadeFloor, xd)), -64);
@@ -40,7 +40,7 @@ double libmGain(FadePattern pattern, std::int32_t n, const ExactDivisor& d, doub
             --sum.exponent;
             return doubleRounded(sum);
         }
-        case Cosine: break;
+        case FadePattern::Cosine: break;
     }
     const Extended pi = extendedOfDouble(kPiApprox);
     const Extended product = roundedWide(multiplyWide(whole, pi.significand), pi.exponent);
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
                         const std::string list = changedSamples(ours, theirs, &changed);
                         mySamples += changed;
                         const std::lock_guard<std::mutex> lock(out);
-                        const bool cos = pattern == Cosine;
+                        const bool cos = pattern == FadePattern::Cosine;
                         std::printf("%s D=%d n=%d argument=%a %s=%a libm=%a gain=%a libm=%a samples(ours/libm):%s\n",
                                     kCurveNames[p], D, n, argument, cos ? "cos" : "pow",
                                     cos ? cosine(argument) : floorPower(argument), cos ? std::cos(argument) : std::pow(kFadeFloor, argument),
