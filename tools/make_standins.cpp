@@ -149,6 +149,22 @@ long long numberArgument(const char* text, long long limit) {
     return end != text && *end == '\0' && value >= 0 && value <= limit ? value : -1;
 }
 
+// Writes bytes as the file at path: 0, or 1 with the reason on stderr and no file left.
+int writeWhole(const char* path, const WavBytes& bytes) {
+    std::FILE* out = std::fopen(path, "wb");
+    if (out == nullptr) {
+        std::fprintf(stderr, "%s could not be created.\n", path);
+        return 1;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (std::fclose(out) != 0 || !written) {
+        std::fprintf(stderr, "%s could not be written.\n", path);
+        std::remove(path);
+        return 1;
+    }
+    return 0;
+}
+
 // looped-wav STANDIN CHANNELS RATE FIRST LAST OUTPUT: the stand-in's samples under a 16-bit PCM
 // header of the given channels and rate, with a smpl chunk after the data whose one loop runs
 // from frame FIRST to LAST included.
@@ -192,18 +208,7 @@ int writeLoopedWav(int argc, char** argv) {
                                     wavChunk("data", WavBytes(standIn.begin() + 44, standIn.begin() + 44 + dataBytes)),
                                     wavChunk("smpl", smplBody(format.rate, static_cast<std::uint32_t>(first),
                                                               static_cast<std::uint32_t>(last)))});
-    std::FILE* out = std::fopen(argv[7], "wb");
-    if (out == nullptr) {
-        std::fprintf(stderr, "%s could not be created.\n", argv[7]);
-        return 1;
-    }
-    const bool written = std::fwrite(file.data(), 1, file.size(), out) == file.size();
-    if (std::fclose(out) != 0 || !written) {
-        std::fprintf(stderr, "%s could not be written.\n", argv[7]);
-        std::remove(argv[7]);
-        return 1;
-    }
-    return 0;
+    return writeWhole(argv[7], file);
 }
 
 // impulse-wav RATE FRAMES AT SAMPLE OUTPUT: FRAMES stereo 16-bit frames of silence but frame AT,
@@ -229,18 +234,7 @@ int writeImpulseWav(int argc, char** argv) {
     format.rate = static_cast<std::uint32_t>(rate);
     const WavBytes file = riffWave({wavChunk("fmt ", fmtBody(format)), wavChunk("data", data),
                                     wavChunk("smpl", smplBody(format.rate, 0, static_cast<std::uint32_t>(frames - 1)))});
-    std::FILE* out = std::fopen(argv[6], "wb");
-    if (out == nullptr) {
-        std::fprintf(stderr, "%s could not be created.\n", argv[6]);
-        return 1;
-    }
-    const bool written = std::fwrite(file.data(), 1, file.size(), out) == file.size();
-    if (std::fclose(out) != 0 || !written) {
-        std::fprintf(stderr, "%s could not be written.\n", argv[6]);
-        std::remove(argv[6]);
-        return 1;
-    }
-    return 0;
+    return writeWhole(argv[6], file);
 }
 
 }  // namespace
