@@ -17,50 +17,67 @@ const sessionHeld = navigator.locks
   })
   : Promise.resolve(null);
 
-let worker = null;
+// Renders of a batch run side by side, one per worker, when outputs go to the browser's file
+// storage: a render spends most of its time waiting on reads and writes, and the computer has
+// cores to spare. Outputs in memory are made one at a time, so they do not pile up in the tab.
+const WORKERS = Math.max(1, Math.min(3, (navigator.hardwareConcurrency || 1) - 1));
+let workers = [];
 const jobs = new Map();
 let nextJob = 1;
 
-function startWorker() {
-  worker = new Worker('worker.js');
-  worker.onmessage = onWorkerMessage;
-  worker.onerror = (event) => showEngineFailure(event.message || 'unknown error');
-  const started = worker;
-  sessionHeld.then((name) => started.postMessage({ kind: 'init', session: name }));
-}
-
-// Runs `program args` in the worker; resolves with its lines, exit status and outputs.
-function runProgram(request, handlers = {}) {
-  const id = nextJob++;
-  return new Promise((resolve) => {
-    jobs.set(id, { handlers, resolve, request });
-    worker.postMessage(Object.assign({ id, kind: 'run' }, request));
+function startWorkers() {
+  workers = Array.from({ length: WORKERS }, (_, index) => {
+    const worker = new Worker('worker.js');
+    worker.onmessage = (event) => onWorkerMessage(event, index);
+    worker.onerror = (event) => showEngineFailure(event.message || 'unknown error');
+    // Only the first one removes the folders of closed pages.
+    sessionHeld.then((name) => worker.postMessage({ kind: 'init', session: name, sweep: index === 0 }));
+    return worker;
   });
 }
 
-// Stops whatever the worker is running at once: the engine runs without pausing, so the worker
-// itself is stopped and a fresh one takes over. Renders end as cancelled and their partial
-// outputs are removed; other runs (reading newly added files) start again in the new worker.
-function stopWorker() {
-  worker.terminate();
+// Runs `program args` in the worker with the fewest runs waiting; resolves with its lines, exit
+// status and outputs.
+function runProgram(request, handlers = {}) {
+  const id = nextJob++;
+  const load = workers.map(() => 0);
+  for (const job of jobs.values()) load[job.worker]++;
+  const worker = load.indexOf(Math.min(...load));
+  return new Promise((resolve) => {
+    jobs.set(id, { handlers, resolve, request, worker });
+    workers[worker].postMessage(Object.assign({ id, kind: 'run' }, request));
+  });
+}
+
+// Asks a worker to remove an output the page no longer links to.
+function discardOutput(id) {
+  workers[0].postMessage({ kind: 'discard', discard: id });
+}
+
+// Stops whatever the workers are running at once: the engine runs without pausing, so the
+// workers themselves are stopped and fresh ones take over. Renders end as cancelled and their
+// partial outputs are removed; other runs (reading newly added files) start again.
+function stopWorkers() {
+  for (const worker of workers) worker.terminate();
   const stopped = [...jobs.entries()];
   jobs.clear();
-  startWorker();
+  startWorkers();
   for (const [id, job] of stopped) {
     if (job.request.output) {
-      worker.postMessage({ kind: 'discard', discard: id });
+      discardOutput(id);
       job.resolve({ job: id, cancelled: true, status: null, lines: [], outputs: [] });
     } else {
+      job.worker = 0;
       jobs.set(id, job);
-      worker.postMessage(Object.assign({ id, kind: 'run' }, job.request));
+      workers[0].postMessage(Object.assign({ id, kind: 'run' }, job.request));
     }
   }
 }
 
-function onWorkerMessage(event) {
+function onWorkerMessage(event, index) {
   const message = event.data;
   if (message.kind === 'ready') {
-    showStorage(message.storage);
+    if (index === 0) showStorage(message.storage);
     return;
   }
   const job = jobs.get(message.id);
@@ -102,7 +119,7 @@ function formatDuration(ms) {
   return `${m}:${String(s).padStart(2, '0')}.${String(Math.round(ms) % 1000).padStart(3, '0')}`;
 }
 
-startWorker();
+startWorkers();
 
 // Every catalogue source, by file name, from the programs' own --list.
 const catalogue = Promise.all(['vemoloop', 'kaluloop'].map(async (program) => {
@@ -263,10 +280,13 @@ async function peaksOf(file, wav, columns) {
   const frameBytes = 2 * fmt.channels;
   const low = new Float32Array(columns);
   const high = new Float32Array(columns);
+  // Some hundreds of frames per column make the picture; scanning every frame of a batch of
+  // long sources kept the page busy for a second, delaying the renders started meanwhile.
+  const step = Math.max(1, Math.floor(frames / (columns * 256)));
   const scan = (bytes, firstFrame) => {
     const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
     const count = Math.floor(bytes.length / frameBytes);
-    for (let f = 0; f < count; f++) {
+    for (let f = (step - (firstFrame % step)) % step; f < count; f += step) {
       const column = Math.min(columns - 1, Math.floor((firstFrame + f) * columns / frames));
       for (let c = 0; c < fmt.channels; c++) {
         const v = view.getInt16(f * frameBytes + c * 2, true) / 32768;
@@ -552,7 +572,7 @@ async function playEnding(row) {
 function dropOutput(row) {
   if (!row.output) return;
   URL.revokeObjectURL(row.output.url);
-  worker.postMessage({ kind: 'discard', discard: row.output.job });
+  discardOutput(row.output.job);
   row.output.link.remove();
   row.output = null;
 }
@@ -699,23 +719,32 @@ form.addEventListener('submit', async (event) => {
   overall.hidden = false;
   overall.max = batch.length;
   let done = 0;
+  let started = 0;
   let room = await storageRoom();
-  for (const { row, args } of batch) {
-    if (cancelled) {
-      if (rows.includes(row)) setStatus(row, 'ready', 'Cancelled before its turn.');
-      continue;
+  // Each lane takes the next row in turn; a row's output is counted against the room left from
+  // its start, by its expected size, then by the size it came out.
+  const lane = async () => {
+    while (started < batch.length) {
+      const { row, args } = batch[started++];
+      if (cancelled) {
+        if (rows.includes(row)) setStatus(row, 'ready', 'Cancelled before its turn.');
+        continue;
+      }
+      announce(`Rendering ${started} of ${batch.length}: ${row.file.name}`);
+      const problem = rows.includes(row) ? roomProblem(row, room) : '';
+      if (problem) setStatus(row, 'failed', problem);
+      else if (rows.includes(row) && !cancelled) {
+        const expected = outputBytesOf(row);
+        if (room !== null) room -= expected;
+        await renderRow(row, args, settings);
+        if (room !== null) room += expected - (row.output ? row.output.blob.size : 0);
+      }
+      done++;
+      overall.value = done;
     }
-    overall.value = done;
-    announce(`Rendering ${done + 1} of ${batch.length}: ${row.file.name}`);
-    const problem = rows.includes(row) ? roomProblem(row, room) : '';
-    if (problem) setStatus(row, 'failed', problem);
-    else if (rows.includes(row) && !cancelled) {
-      await renderRow(row, args, settings);
-      if (room !== null && row.output) room -= row.output.blob.size;
-    }
-    done++;
-  }
-  overall.value = done;
+  };
+  overall.value = 0;
+  await Promise.all(Array.from({ length: storageKind === 'opfs' ? workers.length : 1 }, lane));
   busy = false;
   const made = batch.filter(({ row }) => row.output && row.output.settings === settings).length;
   const failed = batch.filter(({ row }) => row.el.dataset.state === 'failed').length;
@@ -729,7 +758,7 @@ form.addEventListener('submit', async (event) => {
 cancelButton.addEventListener('click', () => {
   if (!busy) return;
   cancelled = true;
-  stopWorker();
+  stopWorkers();
 });
 clearButton.addEventListener('click', clearAll);
 
@@ -777,7 +806,7 @@ saveAllButton.addEventListener('click', async () => {
 // A page the browser keeps for the back button is left too: its lock goes, so the next visit
 // removes whatever the worker had no time to, and coming back to it loads it afresh.
 window.addEventListener('pagehide', () => {
-  worker.postMessage({ kind: 'close' });
+  workers[0].postMessage({ kind: 'close' });
   releaseSession();
 });
 window.addEventListener('pageshow', (event) => {

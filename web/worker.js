@@ -19,33 +19,40 @@ const compiled = fetch('loop-engine.wasm')
     return response.arrayBuffer();
   })
   .then((bytes) => WebAssembly.compile(bytes));
+// A failure is reported by the runs that need the module; a worker given none stays quiet.
+compiled.catch(() => {});
 
 // Where outputs are written: the OPFS folder of this page session, or null for memory. The page
 // holds the session's lock and names it in its first message, so the folder outlives a worker
 // that the page stops to cancel a render.
 let startStorage;
-const storage = new Promise((resolve) => { startStorage = (session) => resolve(openStorage(session)); });
+const storage = new Promise((resolve) => { startStorage = (session, sweep) => resolve(openStorage(session, sweep)); });
 
-async function openStorage(session) {
+// The page runs several workers on one session; sweep is true for the one that tidies up.
+async function openStorage(session, sweep) {
   try {
     if (!session || !self.navigator.storage || !self.navigator.storage.getDirectory || !self.navigator.locks) return null;
     if (typeof FileSystemFileHandle === 'undefined' || !FileSystemFileHandle.prototype.createSyncAccessHandle) return null;
     const root = await self.navigator.storage.getDirectory();
     // Folders of sessions that are gone (no lock held: the page closed or crashed) are removed,
     // so old outputs do not pile up in the browser.
-    const locks = await self.navigator.locks.query();
-    const live = new Set(locks.held.map((lock) => lock.name));
-    for await (const [name] of root.entries()) {
-      if (name.startsWith('vemoloop-') && !live.has(name)) {
-        await root.removeEntry(name, { recursive: true }).catch(() => {});
+    if (sweep) {
+      const locks = await self.navigator.locks.query();
+      const live = new Set(locks.held.map((lock) => lock.name));
+      for await (const [name] of root.entries()) {
+        if (name.startsWith('vemoloop-') && !live.has(name)) {
+          await root.removeEntry(name, { recursive: true }).catch(() => {});
+        }
       }
     }
     const folder = await root.getDirectoryHandle(session, { create: true });
     // Probe once: some browsers expose the call but refuse it (private windows).
-    const probe = await folder.getFileHandle('probe', { create: true });
+    // Each worker probes a file of its own, since an access handle locks its file.
+    const probeName = `probe-${Math.random().toString(36).slice(2)}`;
+    const probe = await folder.getFileHandle(probeName, { create: true });
     const access = await probe.createSyncAccessHandle();
     access.close();
-    await folder.removeEntry('probe');
+    await folder.removeEntry(probeName);
     return folder;
   } catch (error) {
     return null;
@@ -117,10 +124,11 @@ function opfsStore(handle, access) {
       if (access.write(from, { at }) !== from.length) throw new Error('short write');
     },
     truncate(length) { access.truncate(length); },
-    flush() { access.flush(); },
+    // The file is this page session's scratch, deleted when the page closes, so making it
+    // survive a crash of the computer guards nothing; a sync (some 20 ms per output) is skipped.
+    flush() {},
     release() { access.truncate(0); },
     async finish() {
-      access.flush();
       access.close();
       return handle.getFile();
     },
@@ -200,11 +208,25 @@ function backNode(FS, node, store, onProgress) {
 const SOURCE_BLOCK = 8 << 20;
 const SOURCE_BLOCKS_KEPT = 8;
 
-function cacheSourceReads(FS, node) {
+// A render reads all of a source that fits the cache, so its blocks are asked for at once and
+// read side by side while the run gets ready: read one after another, the program waited on
+// each in turn. Failed reads leave the block to the program's own read, which reports them.
+function prefetchSource(file) {
+  if (file.size > SOURCE_BLOCK * SOURCE_BLOCKS_KEPT) return Promise.resolve(new Map());
+  const reads = [];
+  for (let index = 0; index * SOURCE_BLOCK < file.size; index++) {
+    reads.push(file.slice(index * SOURCE_BLOCK, Math.min(file.size, (index + 1) * SOURCE_BLOCK)).arrayBuffer()
+      .then((bytes) => [index, new Uint8Array(bytes)], () => null));
+  }
+  return Promise.all(reads).then((blocks) => new Map(blocks.filter(Boolean)));
+}
+
+// blocks holds those read beforehand, by index.
+function cacheSourceReads(FS, node, blocks) {
   const file = node.contents;
   const size = node.size;
   const reader = new FileReaderSync();
-  const blocks = new Map();  // in order of last use
+  // blocks is kept in order of last use.
   const blockAt = (index) => {
     let block = blocks.get(index);
     if (block) {
@@ -240,6 +262,7 @@ function cacheSourceReads(FS, node) {
 async function run(job) {
   const { id } = job;
   const post = (message) => self.postMessage(Object.assign({ id }, message));
+  const prefetched = job.file && job.output && !job.preview ? prefetchSource(job.file) : Promise.resolve(new Map());
   // A preview is never kept: it is built in memory and dropped by the page once played.
   const folder = job.output && !job.preview ? await storage : null;
 
@@ -292,7 +315,7 @@ async function run(job) {
   if (job.file) {
     FS.mkdir('/picked');
     FS.mount(FS.filesystems.WORKERFS, { blobs: [{ name: job.sourceName, data: job.file }] }, '/picked');
-    cacheSourceReads(FS, FS.lookupPath(`/picked/${job.sourceName}`).node);
+    cacheSourceReads(FS, FS.lookupPath(`/picked/${job.sourceName}`).node, await prefetched);
     FS.symlink(`/picked/${job.sourceName}`, `/work/${job.sourceName}`);
   }
   backCreatedFiles(FS, FS.lookupPath('/work').node, makeStore, onProgress);
@@ -351,7 +374,7 @@ let queue = Promise.resolve();
 self.onmessage = (event) => {
   const job = event.data;
   if (job.kind === 'init') {
-    startStorage(job.session);
+    startStorage(job.session, job.sweep);
     return;
   }
   if (job.kind === 'close') {
