@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The copy of a planned output: in the kernel where it can, else in chunks of a second, in up to
-// three parts at once.
+// The copy of a planned output: in the kernel where it can, else in chunks of a second (a short
+// loop body read once and repeated in its chunk), in up to three parts at once.
 #include "render/render.h"
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 #include "platform/process.h"
 #include "platform/sources.h"
@@ -87,6 +88,73 @@ RenderStatus fadeFrames(Transfer& t, std::int64_t begin, std::int64_t end, const
     return RenderStatus::Complete;
 }
 
+// Fills count bytes of dst with the body's bytes repeated, starting phase bytes into it; the
+// body's bytes lie at pattern and dst may begin where pattern does (phase 0). Doubling what it
+// has written keeps the work to a few calls whatever the body's length.
+void repeatInto(std::uint8_t* dst, const std::uint8_t* pattern, std::size_t bodyBytes, std::size_t phase,
+                std::size_t count) {
+    const std::size_t head = std::min(count, bodyBytes - phase);
+    if (dst != pattern + phase) std::memmove(dst, pattern + phase, head);
+    std::size_t done = head;
+    if (done < count && phase > 0) {
+        const std::size_t rest = std::min(count - done, phase);
+        std::memmove(dst + done, pattern, rest);
+        done += rest;
+    }
+    while (done < count) {  // done is a whole number of bodies from here on
+        const std::size_t more = std::min(done, count - done);
+        std::memcpy(dst + done, dst, more);
+        done += more;
+    }
+}
+
+// Whether a part repeats the loop body from its buffer instead of reading it for every pass: a
+// body that fits twice in the part's chunk, so that each write still carries half a chunk or more.
+bool repeatsInMemory(const Transfer& t) { return 2 * (t.plan.loopEnd - t.plan.loopStart) <= t.chunkFrames; }
+
+// Writes output frames [at, end), all past the first pass, from the loop body read once into the
+// part's chunk: the unfaded ones from copies of the body side by side, the faded ones from the
+// body repeated into the rest of the chunk and faded there, output frame fadeStart being the
+// fade's frame 0.
+RenderStatus repeatBody(Transfer& t, std::int64_t at, std::int64_t end, const FadeCurve& curve) {
+    const std::int64_t body = t.plan.loopEnd - t.plan.loopStart;
+    const auto bodyBytes = static_cast<std::size_t>(body * t.frameBytes);
+    auto* bytes = reinterpret_cast<std::uint8_t*>(t.buffer.data());
+    if (!readChunk(t, offsetOf(t, t.plan.loopStart), bodyBytes)) return RenderStatus::ReadFailed;
+    const auto phaseOf = [&](std::int64_t pos) { return (pos - t.plan.loopEnd) % body; };
+
+    const std::int64_t plainEnd = std::min(end, t.plan.fadeStart);
+    if (at < plainEnd) {
+        const std::int64_t window = t.chunkFrames / body * body;
+        repeatInto(bytes, bytes, bodyBytes, 0, static_cast<std::size_t>(window * t.frameBytes));
+        for (; at < plainEnd;) {
+            const std::int64_t phase = phaseOf(at);
+            const std::int64_t frames = std::min(plainEnd - at, window - phase);
+            if (!writeOutput(t.output, t.cursor, bytes + phase * t.frameBytes, static_cast<std::size_t>(frames * t.frameBytes))) {
+                return RenderStatus::WriteFailed;
+            }
+            at += frames;
+        }
+    }
+
+    // The faded frames: the body stays at the chunk's start, each piece is built after it.
+    std::int16_t* work = t.buffer.data() + bodyBytes / kBytesPerSample;
+    const std::int64_t room = t.chunkFrames - body;
+    for (; at < end;) {
+        const std::int64_t frames = std::min(end - at, room);
+        const auto length = static_cast<std::size_t>(frames * t.frameBytes);
+        repeatInto(reinterpret_cast<std::uint8_t*>(work), bytes, bodyBytes, static_cast<std::size_t>(phaseOf(at) * t.frameBytes), length);
+        const std::size_t samples = length / kBytesPerSample;
+        samplesFromLittleEndian(work, samples);
+        const auto first = static_cast<std::int32_t>(at - t.plan.fadeStart);
+        static_cast<void>(applyFade(work, static_cast<std::int32_t>(frames), t.plan.format.channels, first, curve));
+        samplesToLittleEndian(work, samples);
+        if (!writeOutput(t.output, t.cursor, work, length)) return RenderStatus::WriteFailed;
+        at += frames;
+    }
+    return RenderStatus::Complete;
+}
+
 // One part of the output: frames [begin, end) of it.
 struct Part {
     Transfer transfer;
@@ -102,6 +170,11 @@ void renderPart(void* context) {
     Part& part = *static_cast<Part*>(context);
     Transfer& t = part.transfer;
     for (std::int64_t written = part.begin; written < part.end;) {
+        if (written >= t.plan.loopEnd && repeatsInMemory(t)) {  // every pass left lies in the chunk
+            part.status = repeatBody(t, written, part.end, *part.curve);
+            if (part.status != RenderStatus::Complete) return;
+            break;
+        }
         const SourceSpan span = spanAt(t.plan, written, part.end);
         part.status = copyFrames(t, span.from, span.from + span.plainFrames);
         if (part.status == RenderStatus::Complete && span.plainFrames < span.frames) {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// One output rendered in process: the header, the layout of passes and fade, a source cut short.
+// One output rendered in process: the header, the layout of passes and fade, short loop bodies,
+// a source cut short.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -59,6 +60,7 @@ void expectLayout(const LayoutCase& c, bool kernelRefuses) {
     const std::string name = (dir.path / "out.wav").string();
     ASSERT_TRUE(in && (kernelRefuses ? createAppendingOutput(name.c_str(), out) : createNamedOutput(name.c_str(), out, exists)));
     static ChunkBuffer buffer;
+    buffer.fill(0x5a5a);  // what a render reads of its buffer before writing it shows in the output
     const FadePlacement placement = c.fadeSeconds > 0   ? FadePlacement::OverEnd
                                     : c.fadeSeconds < 0 ? FadePlacement::Appended
                                                         : FadePlacement::None;
@@ -157,6 +159,28 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"NoIntroduction", 0, kSecond + 4, 2, 0, 0},
         LayoutCase{"FadeOverLastPassRagged", 4000, kSecond + 8, 2, 1, 1},
         LayoutCase{"AppendedFadeRagged", 4000, kSecond + 8, 2, -1, 3}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// Loop bodies short beside a chunk (one second, 44100 frames here), which the later passes and the
+// fade take from one read of the body: one frame, a few, exactly half a chunk (the longest
+// repeated so), one frame more, one frame short of a chunk, and exactly a chunk; the fade over the
+// end, starting in the introduction, or appended, over several pieces starting at other places in
+// the body.
+constexpr std::int32_t kFrame = 4;
+constexpr std::int32_t kHalfChunk = kSecond / 2;
+INSTANTIATE_TEST_SUITE_P(
+    ShortBodies, Layout,
+    ::testing::Values(LayoutCase{"OneFrameAppendedFade", 4000, kFrame, 10, -1, 3},
+                      LayoutCase{"OneFrameFadeOverEnd", kSecond + 4000, kFrame, 3, 1, 3},
+                      LayoutCase{"OneFramePlain", 4000, kFrame, 10, 0, 0},
+                      LayoutCase{"ThirteenFramesAppendedFade", 4000, 13 * kFrame, 2, -2, 1},
+                      LayoutCase{"ThousandFramesFadeOverEnd", kSecond + 4000, 1000 * kFrame, 10, 1, 2},
+                      LayoutCase{"HalfChunkPlainPasses", 4000, kHalfChunk, 10, 0, 0},
+                      LayoutCase{"HalfChunkAppendedFade", 4000, kHalfChunk, 2, -1, 0},
+                      LayoutCase{"HalfChunkAndAFrameAppendedFade", 4000, kHalfChunk + kFrame, 3, -1, 3},
+                      LayoutCase{"ChunkLessAFrameAppendedFade", 4000, kSecond - kFrame, 3, -2, 2},
+                      LayoutCase{"ExactlyAChunkFadeOverEnd", 4000, kSecond, 3, 1, 1},
+                      LayoutCase{"ExactlyAChunkAppendedFade", 4000, kSecond, 1, -2, 3}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // The in-kernel copy by itself: a whole range where it can, nothing where a buffer is faster (the
