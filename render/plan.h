@@ -12,10 +12,13 @@
 #include "render/limits.h"
 #include "wav/format.h"
 
-// Samples in the transfer unit of all copying, one second of format.
-constexpr std::size_t chunkSamples(AudioFormat format) {
-    return static_cast<std::size_t>(format.rate) * static_cast<std::size_t>(format.channels);
-}
+// Bytes of the transfer unit of all copying through a buffer, whatever the format: a power of two,
+// whose multiples in the output the pieces end at (256 KiB measured faster than one second's
+// 176400 bytes, and three of them keep a run's memory small).
+inline constexpr std::size_t kPieceBytes = std::size_t{1} << 18;
+
+// Samples in the transfer unit of all copying, one piece whatever the format.
+constexpr std::size_t chunkSamples(AudioFormat) { return kPieceBytes / kBytesPerSample; }
 
 // The parts of a render that may run at once: the first pass, the later passes, the fade.
 constexpr int kRenderParts = 3;

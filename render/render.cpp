@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The copy of a planned output: in the kernel where it can, else in chunks of a second (a short
+// The copy of a planned output: in the kernel where it can, else in aligned pieces (a short
 // loop body read once and repeated in its chunk), in up to three parts at once.
 #include "render/render.h"
 
@@ -22,7 +22,7 @@ struct Transfer {
     OutputCursor cursor;             // the part's own place in it, writeback and write error
     std::span<std::int16_t> buffer;  // the part's own chunk
     std::int32_t frameBytes;         // bytes of one frame of the input's format
-    std::int64_t chunkFrames;        // frames of one chunk: one second
+    std::int64_t chunkFrames;        // frames of one chunk: one piece
     int readError;                   // the error number of a failed read, 0 when the source ended early
     bool kernelCopy;                 // unfaded spans go through the kernel until it says it cannot
 };
@@ -40,14 +40,23 @@ bool readChunk(Transfer& t, std::int64_t offset, std::size_t length) {
     return readFileAt(t.source, offset, t.buffer.data(), length, got, t.readError) && got == length;
 }
 
+// Frames from the part's place in the output to the output's next multiple of a piece, so that
+// every later write covers one aligned piece; a whole piece where frames do not meet it.
+std::int64_t framesToBoundary(const Transfer& t) {
+    constexpr auto piece = static_cast<std::int64_t>(kPieceBytes);
+    const std::int64_t frames = (piece - t.cursor.offset % piece) / t.frameBytes;
+    return frames > 0 ? frames : t.chunkFrames;
+}
+
 // Writes source bytes [offset, offset + count) unchanged at the part's place, through its chunk,
-// one second at a time, one absolute read each.
+// up to the output's next piece boundary, then a piece at a time, one absolute read each.
 RenderStatus copyThroughBuffer(Transfer& t, std::int64_t offset, std::int64_t count) {
-    const std::int64_t chunk = t.chunkFrames * t.frameBytes;
-    for (std::int64_t done = 0; done < count; done += chunk) {
-        const auto length = static_cast<std::size_t>(count - done < chunk ? count - done : chunk);
+    for (std::int64_t done = 0; done < count;) {
+        const std::int64_t room = framesToBoundary(t) * t.frameBytes;
+        const auto length = static_cast<std::size_t>(count - done < room ? count - done : room);
         if (!readChunk(t, offset + done, length)) return RenderStatus::ReadFailed;
         if (!writeOutput(t.output, t.cursor, t.buffer.data(), length)) return RenderStatus::WriteFailed;
+        done += static_cast<std::int64_t>(length);
     }
     return RenderStatus::Complete;
 }
@@ -70,12 +79,13 @@ RenderStatus copyFrames(Transfer& t, std::int64_t begin, std::int64_t end) {
     return copyThroughBuffer(t, offset + copied, count - copied);
 }
 
-// Writes source frames [begin, end) faded at the part's place, in chunks of a second counted from
-// begin, one absolute read each, frame begin being frame fadeFrame of the fade.
+// Writes source frames [begin, end) faded at the part's place, in pieces ending at the output's
+// piece boundaries, one absolute read each, frame begin being frame fadeFrame of the fade.
 RenderStatus fadeFrames(Transfer& t, std::int64_t begin, std::int64_t end, const FadeCurve& curve,
                         std::int64_t fadeFrame) {
-    for (std::int64_t pos = begin; pos < end; pos += t.chunkFrames) {
-        const std::int64_t frames = end - pos < t.chunkFrames ? end - pos : t.chunkFrames;
+    for (std::int64_t pos = begin, frames = 0; pos < end; pos += frames) {
+        const std::int64_t room = framesToBoundary(t);
+        frames = end - pos < room ? end - pos : room;
         const auto length = static_cast<std::size_t>(frames * t.frameBytes);
         if (!readChunk(t, offsetOf(t, pos), length)) return RenderStatus::ReadFailed;
         const std::size_t samples = length / kBytesPerSample;
@@ -214,7 +224,7 @@ RenderStatus renderTrack(const RenderPlan& plan, std::FILE* source, const Output
         const PartBounds bounds = plan.parts[static_cast<std::size_t>(i)];
         const std::size_t first = static_cast<std::size_t>(i) * chunk;
         return Part{{plan, source, output, cursorAt(head.offset + bounds.begin * frameBytes),
-                     buffer.subspan(first, chunk), frameBytes, plan.format.rate, 0, true},
+                     buffer.subspan(first, chunk), frameBytes, static_cast<std::int64_t>(kPieceBytes) / frameBytes, 0, true},
                     &curve, bounds.begin, bounds.end, RenderStatus::Complete};
     };
     Part parts[kRenderParts] = {part(0), part(1), part(2)};

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The execution of a plan: the output's header, then its parts copied from the source in chunks
-// of one second (in the kernel where it can), a short loop body repeated from memory, up to three
-// parts at once.
+// The execution of a plan: the output's header, then its parts copied from the source in pieces
+// aligned in the output (in the kernel where it can), a short loop body repeated from memory, up
+// to three parts at once.
 #pragma once
 
 #include <cstdint>

@@ -150,10 +150,12 @@ TEST(Render, SourceEndingEarlyIsAReadFailure) {
 INSTANTIATE_TEST_SUITE_P(
     SmallRows, Layout,
     ::testing::Values(
-        // [dataStart, loopEnd) and [loopStart, loopEnd) both whole seconds: every chunk is full
+        // [dataStart, loopEnd) and [loopStart, loopEnd) both whole seconds, which pieces cut anywhere
         LayoutCase{"WholeSecondsOnePass", kSecond, 2 * kSecond, 1, 0, 0},
         LayoutCase{"WholeSecondsTwoPasses", kSecond, 2 * kSecond, 2, 0, 0},
-        // ragged ranges: each ends in a short chunk and the next starts a fresh count
+        // every pass starting and ending at a piece boundary of the output: no short piece at all
+        LayoutCase{"PieceAlignedPasses", static_cast<std::int32_t>(kPieceBytes) - 44, 2 * static_cast<std::int32_t>(kPieceBytes), 3, -1, 2},
+        // ragged ranges: each ends in a short piece and the next starts on the output's boundaries
         LayoutCase{"RaggedOnePass", 4000, kSecond + 8, 1, 0, 0},
         LayoutCase{"RaggedTwoPasses", 4000, kSecond + 8, 2, 0, 0},
         LayoutCase{"NoIntroduction", 0, kSecond + 4, 2, 0, 0},
@@ -161,13 +163,13 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"AppendedFadeRagged", 4000, kSecond + 8, 2, -1, 3}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-// Loop bodies short beside a chunk (one second, 44100 frames here), which the later passes and the
-// fade take from one read of the body: one frame, a few, exactly half a chunk (the longest
-// repeated so), one frame more, one frame short of a chunk, and exactly a chunk; the fade over the
-// end, starting in the introduction, or appended, over several pieces starting at other places in
-// the body.
+// Loop bodies short beside a piece, which the later passes and the fade take from one read of the
+// body: one frame, a few, exactly half a piece (the longest repeated so), one frame more, one
+// frame short of a piece, and exactly a piece; the fade over the end, starting in the
+// introduction, or appended, over several pieces starting at other places in the body.
 constexpr std::int32_t kFrame = 4;
-constexpr std::int32_t kHalfChunk = kSecond / 2;
+constexpr auto kPiece = static_cast<std::int32_t>(kPieceBytes);
+constexpr std::int32_t kHalfPiece = kPiece / 2;
 INSTANTIATE_TEST_SUITE_P(
     ShortBodies, Layout,
     ::testing::Values(LayoutCase{"OneFrameAppendedFade", 4000, kFrame, 10, -1, 3},
@@ -175,12 +177,12 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"OneFramePlain", 4000, kFrame, 10, 0, 0},
                       LayoutCase{"ThirteenFramesAppendedFade", 4000, 13 * kFrame, 2, -2, 1},
                       LayoutCase{"ThousandFramesFadeOverEnd", kSecond + 4000, 1000 * kFrame, 10, 1, 2},
-                      LayoutCase{"HalfChunkPlainPasses", 4000, kHalfChunk, 10, 0, 0},
-                      LayoutCase{"HalfChunkAppendedFade", 4000, kHalfChunk, 2, -1, 0},
-                      LayoutCase{"HalfChunkAndAFrameAppendedFade", 4000, kHalfChunk + kFrame, 3, -1, 3},
-                      LayoutCase{"ChunkLessAFrameAppendedFade", 4000, kSecond - kFrame, 3, -2, 2},
-                      LayoutCase{"ExactlyAChunkFadeOverEnd", 4000, kSecond, 3, 1, 1},
-                      LayoutCase{"ExactlyAChunkAppendedFade", 4000, kSecond, 1, -2, 3}),
+                      LayoutCase{"HalfPiecePlainPasses", 4000, kHalfPiece, 10, 0, 0},
+                      LayoutCase{"HalfPieceAppendedFade", 4000, kHalfPiece, 2, -1, 0},
+                      LayoutCase{"HalfPieceAndAFrameAppendedFade", 4000, kHalfPiece + kFrame, 3, -1, 3},
+                      LayoutCase{"PieceLessAFrameAppendedFade", 4000, kPiece - kFrame, 3, -2, 2},
+                      LayoutCase{"ExactlyAPieceFadeOverEnd", 4000, kPiece, 3, 1, 1},
+                      LayoutCase{"ExactlyAPieceAppendedFade", 4000, kPiece, 1, -2, 3}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // The in-kernel copy by itself: a whole range where it can, nothing where a buffer is faster (the
