@@ -217,7 +217,8 @@ RenderStatus renderTrack(const RenderPlan& plan, std::FILE* source, const Output
 
     // Three parts, at once where the system can: the first pass, which the kernel copies where it
     // can (its offsets lie alike in source and output); the rest of the unfaded frames, through a
-    // buffer; the fade, through another. What each may touch is said in render.h.
+    // buffer; the fade, through another. A first pass alone that no kernel copy takes comes in two
+    // halves instead of the first two (planRender). What each may touch is said in render.h.
     static_assert(kRenderParts <= kMaxJobs);
     const std::size_t chunk = chunkSamples(plan.format);
     const auto part = [&](int i) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -122,6 +123,53 @@ TEST(Render, PartsCopyingInTheKernelAtOnceKeepTheirPlaces) {
     EXPECT_TRUE(readFile(dir.path / "out.wav") == expectedOutput(source, published, 4, 0, 0));
 }
 #endif
+
+// A single pass whose source data starts at byte 112, against the output's 44: no kernel copy takes
+// it, so its second half, from a piece boundary of the output, is the second part's; both
+// halves land in their places, faded over the end or not, with threads or one after the other.
+TEST(Render, FirstPassSplitInTwoWhereNoKernelCopyTakesIt) {
+    constexpr std::int32_t kPiece = static_cast<std::int32_t>(kPieceBytes);
+    for (const int fadeSeconds : {0, 1, -1}) {
+        for (const char* threads : {"", "1"}) {
+            TempDir dir;
+            const PublishedRow published{4000, 4000 + 5 * kPiece + 8};
+            const Bytes standIn = writeStandIn(dir.path / "standin.wav", published, 5);
+            Bytes source(68 + standIn.size(), 0x77);  // 68 more bytes before the data: frame 0 at byte 112
+            std::copy(standIn.begin(), standIn.end(), source.begin() + 68);
+            writeFile(dir.path / "source.wav", source);
+            std::FILE* in = std::fopen((dir.path / "source.wav").c_str(), "rb");
+            OutputFile out;
+            bool exists = false;
+            ASSERT_TRUE(in && createNamedOutput((dir.path / "out.wav").c_str(), out, exists));
+            static ChunkBuffer buffer;
+            buffer.fill(0x5a5a);
+            const FadePlacement placement = fadeSeconds > 0   ? FadePlacement::OverEnd
+                                            : fadeSeconds < 0 ? FadePlacement::Appended
+                                                              : FadePlacement::None;
+            const RenderInput input{kCatalogueFormat, 112, published.loopStart / 4, published.loopEnd / 4, 1,
+                                    std::abs(fadeSeconds), placement, Cosine};
+            RenderPlan plan{};
+            ASSERT_EQ(planRender(input, plan), LayoutProblem::None);
+            // The split, by the output's bytes: 44 + 4000 + 5 pieces + 8 bytes of first pass, less
+            // what a fade over the end takes, halved and brought down to a piece boundary.
+            const std::int64_t unfadedBytes = 4000 + 5 * std::int64_t{kPiece} + 8 - (fadeSeconds > 0 ? kSecond : 0);
+            const std::int64_t boundary = (44 + unfadedBytes / 2) / kPiece * kPiece;
+            EXPECT_EQ(plan.parts[0].end, (boundary - 44) / 4);
+            EXPECT_EQ(plan.parts[1].begin, plan.parts[0].end);
+            EXPECT_EQ(plan.parts[1].end, unfadedBytes / 4);
+            int readError = 0;
+            int writeError = 0;
+            if (*threads != '\0') setenv("VEMOLOOP_THREADS", threads, 1);
+            EXPECT_EQ(renderTrack(plan, in, out, buffer, readError, writeError), RenderStatus::Complete);
+            unsetenv("VEMOLOOP_THREADS");
+            closeOutput(out);
+            closeOutputFolder(out, false);
+            std::fclose(in);
+            EXPECT_TRUE(readFile(dir.path / "out.wav") == expectedOutput(standIn, published, 1, fadeSeconds, Cosine))
+                << "fade " << fadeSeconds << ", threads '" << threads << "'";
+        }
+    }
+}
 
 // A source cut short after it was checked: the render stops with a read failure, not silence.
 TEST(Render, SourceEndingEarlyIsAReadFailure) {
