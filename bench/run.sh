@@ -14,7 +14,9 @@ vemoloop="$build/vemoloop"
 standins="$build/make-standins"
 worst="$build/make-worst-case"
 fade_bench="$build/fade-bench"
-for tool in "$vemoloop" "$standins" "$worst" "$fade_bench"; do
+write_limit="$build/write-limit"
+wavloop="$build/wavloop"
+for tool in "$vemoloop" "$standins" "$worst" "$fade_bench" "$write_limit"; do
     [ -x "$tool" ] || { echo "missing $tool: build first" >&2; exit 1; }
 done
 
@@ -52,7 +54,7 @@ run_timed() {
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # Untimed states before each side.
-fresh() { rm -f -- [0-9][0-9]\ *.wav worst/[0-9][0-9]\ *.wav copy.bin sox-*.wav ffmpeg-out.wav; sync; }
+fresh() { rm -f -- [0-9][0-9]\ *.wav worst/[0-9][0-9]\ *.wav copy.bin limit.bin short/*\(looped\).wav sox-*.wav ffmpeg-out.wav; sync; }
 settled() { sync; }
 
 # Median over the pairs of (time of side a) / (time of side b); a and b are commands in one word
@@ -97,6 +99,33 @@ row "no-fade render (durable) / (cp --reflink=never + sync of the copy)" "$(pair
 ours > /dev/null; cp_sync
 row "  the same, each replacing its output of the run before" "$(pair ours cp_sync settled)" "<= 0.90"
 row "no-fade render / plain cp --reflink=never (durability costs here)" "$(pair ours cp_plain fresh)" "report"
+
+# The write limit: the same number of bytes written from memory with the programs' own durability
+# steps (write-limit), against each render.
+limit_of() { "$write_limit" limit.bin "$1"; }
+two_bytes=$(stat -c %s same-size.bin)
+eval "limit_two() { limit_of $two_bytes; }"
+row "t$track 2 passes no fade / write limit, fresh" "$(pair ours limit_two fresh)" "<= 1.05"
+ours > /dev/null; limit_two
+row "  the same, each replacing its output of the run before" "$(pair ours limit_two settled)" "<= 1.05"
+ours_ten() { "$vemoloop" "t$track" 10; }
+fresh; ours_ten > /dev/null
+eval "limit_ten() { limit_of $(stat -c %s -- "$(printf '%02d' "$track")"\ *.wav); }"
+row "t$track 10 passes no fade / write limit" "$(pair ours_ten limit_ten fresh)" "<= 1.10"
+if [ -x "$wavloop" ]; then
+    # Loops of 1 and 10 frames at 192 kHz stereo, from the middle of the stand-in's samples.
+    mkdir -p short
+    mid=$(( (loop_start - data_start) / 4 ))
+    for frames in 1 10; do
+        "$standins" looped-wav "$source" 2 192000 "$mid" $((mid + frames - 1)) "short/loop$frames.wav"
+        eval "short_$frames() { (cd short && \"\$wavloop\" 1 F30 p3 loop$frames.wav); }"
+        fresh; "short_$frames" > /dev/null
+        eval "limit_short_$frames() { limit_of $(stat -c %s "short/loop$frames (looped).wav"); }"
+        row "$frames-frame loop, 192 kHz, wavloop 1 F30 p3 / write limit" "$(pair "short_$frames" "limit_short_$frames" fresh)" "<= 2.0"
+    done
+else
+    echo "short loops: no wavloop in $build"
+fi
 
 mapfile -t names < <("$fade_bench" --curve-names)
 for forced in "" baseline; do

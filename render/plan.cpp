@@ -22,6 +22,16 @@ LayoutProblem planRender(const RenderInput& input, RenderPlan& plan) {
     const std::int64_t firstPassEnd = std::min(input.loopEnd, fadeStart);
     plan = {input.format, input.dataOffset, input.loopStart, input.loopEnd, frames, fadeFrames, fadeStart, input.curve,
             {PartBounds{0, firstPassEnd}, PartBounds{firstPassEnd, fadeStart}, PartBounds{fadeStart, frames}}};
+    // A first pass that no unfaded frames follow and that no kernel copy takes (its source and
+    // output offsets lie differently within a page of any size) would be one thread's work alone:
+    // its second half, from a piece boundary of the output, goes to the empty second part.
+    if (firstPassEnd == fadeStart && (input.dataOffset - kWavHeaderBytes) % kSmallestPageBytes != 0) {
+        const std::int64_t frameBytes = bytesPerFrame(input.format);
+        constexpr auto piece = static_cast<std::int64_t>(kPieceBytes);
+        const std::int64_t boundary = (kWavHeaderBytes + firstPassEnd * frameBytes / 2) / piece * piece;
+        const std::int64_t middle = (boundary - kWavHeaderBytes) / frameBytes;
+        if (middle > 0) plan.parts = {PartBounds{0, middle}, PartBounds{middle, firstPassEnd}, plan.parts[2]};
+    }
     return LayoutProblem::None;
 }
 

@@ -12,10 +12,17 @@
 #include "render/limits.h"
 #include "wav/format.h"
 
-// Samples in the transfer unit of all copying, one second of format.
-constexpr std::size_t chunkSamples(AudioFormat format) {
-    return static_cast<std::size_t>(format.rate) * static_cast<std::size_t>(format.channels);
-}
+// Bytes of the transfer unit of all copying through a buffer, whatever the format: a power of two,
+// whose multiples in the output the pieces end at (256 KiB measured faster than one second's
+// 176400 bytes, and three of them keep a run's memory small).
+inline constexpr std::size_t kPieceBytes = std::size_t{1} << 18;
+
+// The smallest memory page of the systems the programs run on: offsets that differ by other than
+// a multiple of it lie differently within a page of any size.
+inline constexpr std::int64_t kSmallestPageBytes = 4096;
+
+// Samples in the transfer unit of all copying, one piece whatever the format.
+constexpr std::size_t chunkSamples(AudioFormat) { return kPieceBytes / kBytesPerSample; }
 
 // The parts of a render that may run at once: the first pass, the later passes, the fade.
 constexpr int kRenderParts = 3;
@@ -72,10 +79,13 @@ struct RenderPlan {
     std::int64_t fadeFrames;  // the last fadeFrames of them are faded; fadeSeconds * rate
     std::int64_t fadeStart;   // frames - fadeFrames: the first faded frame
     FadePattern curve;        // the fade's curve
-    std::array<PartBounds, kRenderParts> parts;  // the first pass, the later unfaded frames, the fade
+    std::array<PartBounds, kRenderParts> parts;  // the first pass, the later unfaded frames, the fade; or the
+                                                 // first pass in two halves and the fade (see planRender)
 };
 
-// Plans input; None, with plan filled, when it can be rendered.
+// Plans input; None, with plan filled, when it can be rendered. A first pass followed by no
+// unfaded frames, whose source offsets lie differently from the output's within a page, is split
+// at a piece boundary of the output near its middle between the first two parts.
 LayoutProblem planRender(const RenderInput& input, RenderPlan& plan);
 
 // A stretch of the output copied from one contiguous range of the source: source frames

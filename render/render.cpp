@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The copy of a planned output: in the kernel where it can, else in chunks of a second, in up to
-// three parts at once.
+// The copy of a planned output: in the kernel where it can, else in aligned pieces (a short
+// loop body read once and repeated in its chunk), in up to three parts at once.
 #include "render/render.h"
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 #include "platform/process.h"
 #include "platform/sources.h"
@@ -21,7 +22,7 @@ struct Transfer {
     OutputCursor cursor;             // the part's own place in it, writeback and write error
     std::span<std::int16_t> buffer;  // the part's own chunk
     std::int32_t frameBytes;         // bytes of one frame of the input's format
-    std::int64_t chunkFrames;        // frames of one chunk: one second
+    std::int64_t chunkFrames;        // frames of one chunk: one piece
     int readError;                   // the error number of a failed read, 0 when the source ended early
     bool kernelCopy;                 // unfaded spans go through the kernel until it says it cannot
 };
@@ -39,14 +40,23 @@ bool readChunk(Transfer& t, std::int64_t offset, std::size_t length) {
     return readFileAt(t.source, offset, t.buffer.data(), length, got, t.readError) && got == length;
 }
 
+// Frames from the part's place in the output to the output's next multiple of a piece, so that
+// every later write covers one aligned piece; a whole piece where frames do not meet it.
+std::int64_t framesToBoundary(const Transfer& t) {
+    constexpr auto piece = static_cast<std::int64_t>(kPieceBytes);
+    const std::int64_t frames = (piece - t.cursor.offset % piece) / t.frameBytes;
+    return frames > 0 ? frames : t.chunkFrames;
+}
+
 // Writes source bytes [offset, offset + count) unchanged at the part's place, through its chunk,
-// one second at a time, one absolute read each.
+// up to the output's next piece boundary, then a piece at a time, one absolute read each.
 RenderStatus copyThroughBuffer(Transfer& t, std::int64_t offset, std::int64_t count) {
-    const std::int64_t chunk = t.chunkFrames * t.frameBytes;
-    for (std::int64_t done = 0; done < count; done += chunk) {
-        const auto length = static_cast<std::size_t>(count - done < chunk ? count - done : chunk);
+    for (std::int64_t done = 0; done < count;) {
+        const std::int64_t room = framesToBoundary(t) * t.frameBytes;
+        const auto length = static_cast<std::size_t>(count - done < room ? count - done : room);
         if (!readChunk(t, offset + done, length)) return RenderStatus::ReadFailed;
         if (!writeOutput(t.output, t.cursor, t.buffer.data(), length)) return RenderStatus::WriteFailed;
+        done += static_cast<std::int64_t>(length);
     }
     return RenderStatus::Complete;
 }
@@ -69,12 +79,13 @@ RenderStatus copyFrames(Transfer& t, std::int64_t begin, std::int64_t end) {
     return copyThroughBuffer(t, offset + copied, count - copied);
 }
 
-// Writes source frames [begin, end) faded at the part's place, in chunks of a second counted from
-// begin, one absolute read each, frame begin being frame fadeFrame of the fade.
+// Writes source frames [begin, end) faded at the part's place, in pieces ending at the output's
+// piece boundaries, one absolute read each, frame begin being frame fadeFrame of the fade.
 RenderStatus copyFaded(Transfer& t, std::int64_t begin, std::int64_t end, const FadeCurve& curve,
                        std::int64_t fadeFrame) {
-    for (std::int64_t pos = begin; pos < end; pos += t.chunkFrames) {
-        const std::int64_t frames = end - pos < t.chunkFrames ? end - pos : t.chunkFrames;
+    for (std::int64_t pos = begin, frames = 0; pos < end; pos += frames) {
+        const std::int64_t room = framesToBoundary(t);
+        frames = end - pos < room ? end - pos : room;
         const auto length = static_cast<std::size_t>(frames * t.frameBytes);
         if (!readChunk(t, offsetOf(t, pos), length)) return RenderStatus::ReadFailed;
         const std::size_t samples = length / kBytesPerSample;
@@ -83,6 +94,73 @@ RenderStatus copyFaded(Transfer& t, std::int64_t begin, std::int64_t end, const 
         static_cast<void>(applyFade(t.buffer.data(), static_cast<std::int32_t>(frames), t.plan.format.channels, first, curve));
         samplesToLittleEndian(t.buffer.data(), samples);
         if (!writeOutput(t.output, t.cursor, t.buffer.data(), length)) return RenderStatus::WriteFailed;
+    }
+    return RenderStatus::Complete;
+}
+
+// Fills count bytes of dst with the body's bytes repeated, starting phase bytes into it; the
+// body's bytes lie at pattern and dst may begin where pattern does (phase 0). Doubling what it
+// has written keeps the work to a few calls whatever the body's length.
+void repeatInto(std::uint8_t* dst, const std::uint8_t* pattern, std::size_t bodyBytes, std::size_t phase,
+                std::size_t count) {
+    const std::size_t head = std::min(count, bodyBytes - phase);
+    if (dst != pattern + phase) std::memmove(dst, pattern + phase, head);
+    std::size_t done = head;
+    if (done < count && phase > 0) {
+        const std::size_t rest = std::min(count - done, phase);
+        std::memmove(dst + done, pattern, rest);
+        done += rest;
+    }
+    while (done < count) {  // done is a whole number of bodies from here on
+        const std::size_t more = std::min(done, count - done);
+        std::memcpy(dst + done, dst, more);
+        done += more;
+    }
+}
+
+// Whether a part repeats the loop body from its buffer instead of reading it for every pass: a
+// body that fits twice in the part's chunk, so that each write still carries half a chunk or more.
+bool repeatsInMemory(const Transfer& t) { return 2 * (t.plan.loopEnd - t.plan.loopStart) <= t.chunkFrames; }
+
+// Writes output frames [at, end), all past the first pass, from the loop body read once into the
+// part's chunk: the unfaded ones from copies of the body side by side, the faded ones from the
+// body repeated into the rest of the chunk and faded there, output frame fadeStart being the
+// fade's frame 0.
+RenderStatus repeatBody(Transfer& t, std::int64_t at, std::int64_t end, const FadeCurve& curve) {
+    const std::int64_t body = t.plan.loopEnd - t.plan.loopStart;
+    const auto bodyBytes = static_cast<std::size_t>(body * t.frameBytes);
+    auto* bytes = reinterpret_cast<std::uint8_t*>(t.buffer.data());
+    if (!readChunk(t, offsetOf(t, t.plan.loopStart), bodyBytes)) return RenderStatus::ReadFailed;
+    const auto phaseOf = [&](std::int64_t pos) { return (pos - t.plan.loopEnd) % body; };
+
+    const std::int64_t plainEnd = std::min(end, t.plan.fadeStart);
+    if (at < plainEnd) {
+        const std::int64_t window = t.chunkFrames / body * body;
+        repeatInto(bytes, bytes, bodyBytes, 0, static_cast<std::size_t>(window * t.frameBytes));
+        for (; at < plainEnd;) {
+            const std::int64_t phase = phaseOf(at);
+            const std::int64_t frames = std::min(plainEnd - at, window - phase);
+            if (!writeOutput(t.output, t.cursor, bytes + phase * t.frameBytes, static_cast<std::size_t>(frames * t.frameBytes))) {
+                return RenderStatus::WriteFailed;
+            }
+            at += frames;
+        }
+    }
+
+    // The faded frames: the body stays at the chunk's start, each piece is built after it.
+    std::int16_t* work = t.buffer.data() + bodyBytes / kBytesPerSample;
+    const std::int64_t room = t.chunkFrames - body;
+    for (; at < end;) {
+        const std::int64_t frames = std::min(end - at, room);
+        const auto length = static_cast<std::size_t>(frames * t.frameBytes);
+        repeatInto(reinterpret_cast<std::uint8_t*>(work), bytes, bodyBytes, static_cast<std::size_t>(phaseOf(at) * t.frameBytes), length);
+        const std::size_t samples = length / kBytesPerSample;
+        samplesFromLittleEndian(work, samples);
+        const auto first = static_cast<std::int32_t>(at - t.plan.fadeStart);
+        static_cast<void>(applyFade(work, static_cast<std::int32_t>(frames), t.plan.format.channels, first, curve));
+        samplesToLittleEndian(work, samples);
+        if (!writeOutput(t.output, t.cursor, work, length)) return RenderStatus::WriteFailed;
+        at += frames;
     }
     return RenderStatus::Complete;
 }
@@ -102,6 +180,11 @@ void renderPart(void* context) {
     Part& part = *static_cast<Part*>(context);
     Transfer& t = part.transfer;
     for (std::int64_t written = part.begin; written < part.end;) {
+        if (written >= t.plan.loopEnd && repeatsInMemory(t)) {  // every pass left lies in the chunk
+            part.status = repeatBody(t, written, part.end, *part.curve);
+            if (part.status != RenderStatus::Complete) return;
+            break;
+        }
         const SourceSpan span = spanAt(t.plan, written, part.end);
         part.status = copyFrames(t, span.from, span.from + span.plainFrames);
         if (part.status == RenderStatus::Complete && span.plainFrames < span.frames) {
@@ -134,14 +217,15 @@ RenderStatus renderTrack(const RenderPlan& plan, std::FILE* source, const Output
 
     // Three parts, at once where the system can: the first pass, which the kernel copies where it
     // can (its offsets lie alike in source and output); the rest of the unfaded frames, through a
-    // buffer; the fade, through another. What each may touch is said in render.h.
+    // buffer; the fade, through another. A first pass alone that no kernel copy takes comes in two
+    // halves instead of the first two (planRender). What each may touch is said in render.h.
     static_assert(kRenderParts <= kMaxJobs);
     const std::size_t chunk = chunkSamples(plan.format);
     const auto part = [&](int i) {
         const PartBounds bounds = plan.parts[static_cast<std::size_t>(i)];
         const std::size_t first = static_cast<std::size_t>(i) * chunk;
         return Part{{plan, source, output, cursorAt(head.offset + bounds.begin * frameBytes),
-                     buffer.subspan(first, chunk), frameBytes, plan.format.rate, 0, true},
+                     buffer.subspan(first, chunk), frameBytes, static_cast<std::int64_t>(kPieceBytes) / frameBytes, 0, true},
                     &curve, bounds.begin, bounds.end, RenderStatus::Complete};
     };
     Part parts[kRenderParts] = {part(0), part(1), part(2)};

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The execution of a plan: the output's header, then its parts copied from the source in chunks
-// of one second (in the kernel where it can), up to three parts at once.
+// The execution of a plan: the output's header, then its parts copied from the source in pieces
+// aligned in the output (in the kernel where it can), a short loop body repeated from memory, up
+// to three parts at once.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,9 @@ enum class RenderStatus {
 // Writes header, passes and fade of plan (from planRender) to output, a new empty file, from
 // source; buffer holds at least renderBufferSamples(plan.format). Reads the source by absolute
 // positions and leaves both files open; unfaded spans are copied inside the kernel where the
-// system can (copyInKernel), the rest through the buffer. Each part stops at its first read or
+// system can (copyInKernel), the rest through the buffer. A loop body that fits twice in a
+// part's chunk is read once by each part that repeats it and written, or faded, from copies of
+// it side by side in the chunk, so the work follows the output's length, not its passes. Each part stops at its first read or
 // write failure; a source that ends early is a read failure. The first failure in the output's
 // order is returned: readError is then the read's error number, or 0 when the source ended
 // early; writeError that of a failed write.

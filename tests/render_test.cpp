@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// One output rendered in process: the header, the layout of passes and fade, a source cut short.
+// One output rendered in process: the header, the layout of passes and fade, short loop bodies,
+// a source cut short.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +61,7 @@ void expectLayout(const LayoutCase& c, bool kernelRefuses) {
     const std::string name = (dir.path / "out.wav").string();
     ASSERT_TRUE(in && (kernelRefuses ? createAppendingOutput(name.c_str(), out) : createNamedOutput(name.c_str(), out, exists)));
     static ChunkBuffer buffer;
+    buffer.fill(0x5a5a);  // what a render reads of its buffer before writing it shows in the output
     const FadePlacement placement = c.fadeSeconds > 0   ? FadePlacement::OverEnd
                                     : c.fadeSeconds < 0 ? FadePlacement::Appended
                                                         : FadePlacement::None;
@@ -121,6 +124,53 @@ TEST(Render, PartsCopyingInTheKernelAtOnceKeepTheirPlaces) {
 }
 #endif
 
+// A single pass whose source data starts at byte 112, against the output's 44: no kernel copy takes
+// it, so its second half, from a piece boundary of the output, is the second part's; both
+// halves land in their places, faded over the end or not, with threads or one after the other.
+TEST(Render, FirstPassSplitInTwoWhereNoKernelCopyTakesIt) {
+    constexpr std::int32_t kPiece = static_cast<std::int32_t>(kPieceBytes);
+    for (const int fadeSeconds : {0, 1, -1}) {
+        for (const char* threads : {"", "1"}) {
+            TempDir dir;
+            const PublishedRow published{4000, 4000 + 5 * kPiece + 8};
+            const Bytes standIn = writeStandIn(dir.path / "standin.wav", published, 5);
+            Bytes source(68 + standIn.size(), 0x77);  // 68 more bytes before the data: frame 0 at byte 112
+            std::copy(standIn.begin(), standIn.end(), source.begin() + 68);
+            writeFile(dir.path / "source.wav", source);
+            std::FILE* in = std::fopen((dir.path / "source.wav").c_str(), "rb");
+            OutputFile out;
+            bool exists = false;
+            ASSERT_TRUE(in && createNamedOutput((dir.path / "out.wav").c_str(), out, exists));
+            static ChunkBuffer buffer;
+            buffer.fill(0x5a5a);
+            const FadePlacement placement = fadeSeconds > 0   ? FadePlacement::OverEnd
+                                            : fadeSeconds < 0 ? FadePlacement::Appended
+                                                              : FadePlacement::None;
+            const RenderInput input{kCatalogueFormat, 112, published.loopStart / 4, published.loopEnd / 4, 1,
+                                    std::abs(fadeSeconds), placement, Cosine};
+            RenderPlan plan{};
+            ASSERT_EQ(planRender(input, plan), LayoutProblem::None);
+            // The split, by the output's bytes: 44 + 4000 + 5 pieces + 8 bytes of first pass, less
+            // what a fade over the end takes, halved and brought down to a piece boundary.
+            const std::int64_t unfadedBytes = 4000 + 5 * std::int64_t{kPiece} + 8 - (fadeSeconds > 0 ? kSecond : 0);
+            const std::int64_t boundary = (44 + unfadedBytes / 2) / kPiece * kPiece;
+            EXPECT_EQ(plan.parts[0].end, (boundary - 44) / 4);
+            EXPECT_EQ(plan.parts[1].begin, plan.parts[0].end);
+            EXPECT_EQ(plan.parts[1].end, unfadedBytes / 4);
+            int readError = 0;
+            int writeError = 0;
+            if (*threads != '\0') setenv("VEMOLOOP_THREADS", threads, 1);
+            EXPECT_EQ(renderTrack(plan, in, out, buffer, readError, writeError), RenderStatus::Complete);
+            unsetenv("VEMOLOOP_THREADS");
+            closeOutput(out);
+            closeOutputFolder(out, false);
+            std::fclose(in);
+            EXPECT_TRUE(readFile(dir.path / "out.wav") == expectedOutput(standIn, published, 1, fadeSeconds, Cosine))
+                << "fade " << fadeSeconds << ", threads '" << threads << "'";
+        }
+    }
+}
+
 // A source cut short after it was checked: the render stops with a read failure, not silence.
 TEST(Render, SourceEndingEarlyIsAReadFailure) {
     TempDir dir;
@@ -148,15 +198,39 @@ TEST(Render, SourceEndingEarlyIsAReadFailure) {
 INSTANTIATE_TEST_SUITE_P(
     SmallRows, Layout,
     ::testing::Values(
-        // [dataStart, loopEnd) and [loopStart, loopEnd) both whole seconds: every chunk is full
+        // [dataStart, loopEnd) and [loopStart, loopEnd) both whole seconds, which pieces cut anywhere
         LayoutCase{"WholeSecondsOnePass", kSecond, 2 * kSecond, 1, 0, 0},
         LayoutCase{"WholeSecondsTwoPasses", kSecond, 2 * kSecond, 2, 0, 0},
-        // ragged ranges: each ends in a short chunk and the next starts a fresh count
+        // every pass starting and ending at a piece boundary of the output: no short piece at all
+        LayoutCase{"PieceAlignedPasses", static_cast<std::int32_t>(kPieceBytes) - 44, 2 * static_cast<std::int32_t>(kPieceBytes), 3, -1, 2},
+        // ragged ranges: each ends in a short piece and the next starts on the output's boundaries
         LayoutCase{"RaggedOnePass", 4000, kSecond + 8, 1, 0, 0},
         LayoutCase{"RaggedTwoPasses", 4000, kSecond + 8, 2, 0, 0},
         LayoutCase{"NoIntroduction", 0, kSecond + 4, 2, 0, 0},
         LayoutCase{"FadeOverLastPassRagged", 4000, kSecond + 8, 2, 1, 1},
         LayoutCase{"AppendedFadeRagged", 4000, kSecond + 8, 2, -1, 3}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// Loop bodies short beside a piece, which the later passes and the fade take from one read of the
+// body: one frame, a few, exactly half a piece (the longest repeated so), one frame more, one
+// frame short of a piece, and exactly a piece; the fade over the end, starting in the
+// introduction, or appended, over several pieces starting at other places in the body.
+constexpr std::int32_t kFrame = 4;
+constexpr auto kPiece = static_cast<std::int32_t>(kPieceBytes);
+constexpr std::int32_t kHalfPiece = kPiece / 2;
+INSTANTIATE_TEST_SUITE_P(
+    ShortBodies, Layout,
+    ::testing::Values(LayoutCase{"OneFrameAppendedFade", 4000, kFrame, 10, -1, 3},
+                      LayoutCase{"OneFrameFadeOverEnd", kSecond + 4000, kFrame, 3, 1, 3},
+                      LayoutCase{"OneFramePlain", 4000, kFrame, 10, 0, 0},
+                      LayoutCase{"ThirteenFramesAppendedFade", 4000, 13 * kFrame, 2, -2, 1},
+                      LayoutCase{"ThousandFramesFadeOverEnd", kSecond + 4000, 1000 * kFrame, 10, 1, 2},
+                      LayoutCase{"HalfPiecePlainPasses", 4000, kHalfPiece, 10, 0, 0},
+                      LayoutCase{"HalfPieceAppendedFade", 4000, kHalfPiece, 2, -1, 0},
+                      LayoutCase{"HalfPieceAndAFrameAppendedFade", 4000, kHalfPiece + kFrame, 3, -1, 3},
+                      LayoutCase{"PieceLessAFrameAppendedFade", 4000, kPiece - kFrame, 3, -2, 2},
+                      LayoutCase{"ExactlyAPieceFadeOverEnd", 4000, kPiece, 3, 1, 1},
+                      LayoutCase{"ExactlyAPieceAppendedFade", 4000, kPiece, 1, -2, 3}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // The in-kernel copy by itself: a whole range where it can, nothing where a buffer is faster (the
