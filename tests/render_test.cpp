@@ -147,7 +147,7 @@ TEST(Render, FirstPassSplitInTwoWhereNoKernelCopyTakesIt) {
                                             : fadeSeconds < 0 ? FadePlacement::Appended
                                                               : FadePlacement::None;
             const RenderInput input{kCatalogueFormat, 112, published.loopStart / 4, published.loopEnd / 4, 1,
-                                    std::abs(fadeSeconds), placement, Cosine};
+                                    std::abs(fadeSeconds), placement, FadePattern::Cosine};
             RenderPlan plan{};
             ASSERT_EQ(planRender(input, plan), LayoutProblem::None);
             // The split, by the output's bytes: 44 + 4000 + 5 pieces + 8 bytes of first pass, less
@@ -165,7 +165,7 @@ TEST(Render, FirstPassSplitInTwoWhereNoKernelCopyTakesIt) {
             closeOutput(out);
             closeOutputFolder(out, false);
             std::fclose(in);
-            EXPECT_TRUE(readFile(dir.path / "out.wav") == expectedOutput(standIn, published, 1, fadeSeconds, Cosine))
+            EXPECT_TRUE(readFile(dir.path / "out.wav") == expectedOutput(standIn, published, 1, fadeSeconds, 3))  // cosine
                 << "fade " << fadeSeconds << ", threads '" << threads << "'";
         }
     }
