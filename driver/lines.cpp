@@ -89,6 +89,67 @@ void printSettingsHints(const char* programName, SettingsCheck check, std::span<
     std::fprintf(stderr, "Try '%s --help'.\n", programName);
 }
 
+// A range's dash: an en dash where names are shown in UTF-8, else a hyphen.
+const char* rangeDash() { return namesAreUtf8() ? "\u2013" : "-"; }
+
+// What is wrong with a refused source's contents, into text; empty when nothing more is known.
+void describeReason(const CheckedSource& checked, bool catalogueFormat, char* text, std::size_t room) {
+    const SourceReason& r = checked.reason;
+    const auto value = static_cast<long long>(r.value);
+    const char* dash = rangeDash();
+    text[0] = '\0';
+    switch (r.detail) {
+        case SourceDetail::None: break;
+        case SourceDetail::NotRiffWave: std::snprintf(text, room, "not a RIFF/WAVE file"); break;
+        case SourceDetail::BadChunkHeader: std::snprintf(text, room, "malformed chunk header at byte %lld", value); break;
+        case SourceDetail::TooManyChunks: std::snprintf(text, room, "no data chunk in the first %lld chunks", value); break;
+        case SourceDetail::FmtCutShort: std::snprintf(text, room, "fmt chunk cut short"); break;
+        case SourceDetail::FormatTag:
+            if (r.value == 3) {
+                std::snprintf(text, room, "floating-point samples");
+            } else {
+                std::snprintf(text, room, "format tag %lld, not PCM", value);
+            }
+            break;
+        case SourceDetail::ExtensibleNotPcm: std::snprintf(text, room, "extensible format, not integer PCM"); break;
+        case SourceDetail::Bits: std::snprintf(text, room, "%lld-bit samples", value); break;
+        case SourceDetail::Channels:
+            if (catalogueFormat) {
+                std::snprintf(text, room, "%lld channel%s, not %d", value, r.value == 1 ? "" : "s", kChannels);
+            } else {
+                std::snprintf(text, room, "%lld channel%s", value, r.value == 1 ? "" : "s");
+            }
+            break;
+        case SourceDetail::Rate:
+            if (catalogueFormat) {
+                std::snprintf(text, room, "%lld Hz, not %d", value, kSampleRate);
+            } else {
+                std::snprintf(text, room, "rate %lld Hz, not %d%s%d", value, kMinRate, dash, kMaxRate);
+            }
+            break;
+        case SourceDetail::DataBeforeFmt: std::snprintf(text, room, "data chunk before the fmt chunk"); break;
+        case SourceDetail::NoData: std::snprintf(text, room, "no data chunk"); break;
+        case SourceDetail::NoSmpl: std::snprintf(text, room, "no smpl chunk"); break;
+        case SourceDetail::NoLoopRecord: std::snprintf(text, room, "smpl chunk without a loop record"); break;
+        case SourceDetail::LoopType: std::snprintf(text, room, "loop type %lld", value); break;
+        case SourceDetail::LoopReversed:
+            std::snprintf(text, room, "loop %lld%s%lld starts after its end", static_cast<long long>(checked.loop.startFrame),
+                          dash, static_cast<long long>(checked.loop.endFrame));
+            break;
+        case SourceDetail::LoopPastData:
+            std::snprintf(text, room, "loop %lld%s%lld ends past the %lld frames of data",
+                          static_cast<long long>(checked.loop.startFrame), dash,
+                          static_cast<long long>(checked.loop.endFrame), value);
+            break;
+        case SourceDetail::DataShort: {
+            // Tenths of a second of the catalogue's format, rounded up: any shortfall shows.
+            const long long tenths = (value * 10 + kBytesPerSecond - 1) / kBytesPerSecond;
+            std::snprintf(text, room, "data ends %lld.%lld s before the loop's end", tenths / 10, tenths % 10);
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 const char* outputNameOf(const TrackEntry& row) { return namesAreUtf8() ? row.outputNameUtf8 : row.outputName; }
@@ -207,19 +268,22 @@ void printCause(const char* programName, const char* name, int error, const char
     std::fprintf(stderr, "%s: %s: %s\n", programName, name, text);
 }
 
-void printSourceProblem(const char* programName, SourceProblem problem, const char* sourceName, int error,
-                        const char* formatText) {
-    switch (problem) {
-        case SourceProblem::Missing: std::printf("%s not found.\n", sourceName); break;
+void printSourceProblem(const char* programName, const CheckedSource& checked, const char* sourceName,
+                        const char* formatText, bool catalogueFormat) {
+    switch (checked.problem) {
+        case SourceProblem::Missing: std::printf("%s not found.\n", sourceName); return;
         case SourceProblem::Unreadable:
             std::printf("%s could not be read.\n", sourceName);
-            printCause(programName, sourceName, error, "Not a regular file");
-            break;
+            printCause(programName, sourceName, checked.error, "Not a regular file");
+            return;
         case SourceProblem::NotPcmWav: std::printf("%s is not a %s PCM WAV file.\n", sourceName, formatText); break;
         case SourceProblem::TooShort: std::printf("%s is shorter than expected.\n", sourceName); break;
         case SourceProblem::NoLoopPoints: std::printf("%s has no usable loop points.\n", sourceName); break;
-        case SourceProblem::None: break;
+        case SourceProblem::None: return;
     }
+    char reason[128];
+    describeReason(checked, catalogueFormat, reason, sizeof reason);
+    if (reason[0] != '\0') printCause(programName, sourceName, 0, reason);
 }
 
 void printLayoutProblem(const char* sourceName, LayoutProblem problem, std::int32_t fadeSeconds) {

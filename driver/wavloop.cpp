@@ -68,7 +68,7 @@ bool printList(std::span<const char* const> sources) {
     for (const char* name : sources) {
         OpenedSource source = openSource(name, {true, 0});
         if (source.checked.problem != SourceProblem::None) {
-            printSourceProblem(kProgram, source.checked.problem, name, source.checked.error, kFormatText);
+            printSourceProblem(kProgram, source.checked, name, kFormatText, false);
             allUsable = false;
             continue;
         }
@@ -123,7 +123,7 @@ bool processFile(const char* name, const RenderSettings& settings, std::span<con
                  std::span<const char* const> earlier, const bool* earlierRendered, std::span<std::int16_t> buffer) {
     OpenedSource source = openSource(name, {true, 0});
     if (source.checked.problem != SourceProblem::None) {
-        printSourceProblem(kProgram, source.checked.problem, name, source.checked.error, kFormatText);
+        printSourceProblem(kProgram, source.checked, name, kFormatText, false);
         return false;
     }
     char* outputName = outputNameFor(name);

@@ -195,7 +195,8 @@ struct RefusalCase {
     const char* name;
     std::function<Bytes()> build;
     std::vector<std::string> settings;
-    const char* line;  // after the source's name
+    const char* line;    // after the source's name
+    const char* reason;  // on standard error after "wavloop: song.wav: ", or none ("")
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
@@ -213,6 +214,7 @@ TEST_P(WavloopRefusal, OneLineAndNothingTouched) {
     const RunResult run = runProgram(kWavloop, args, dir.path);
     const std::string fade = c.settings.empty() ? "0" : c.settings[0].substr(1);
     EXPECT_EQ(run.out, join(summaryLine(2, std::stoi(fade), 0), "song.wav", c.line));
+    EXPECT_EQ(run.err, *c.reason == '\0' ? std::string() : join("wavloop: song.wav: ", c.reason, "\n"));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"song (looped).wav", "song.wav"}));
     EXPECT_EQ(readFile(dir.path / "song (looped).wav"), older);
@@ -237,22 +239,65 @@ Bytes ownOutput() {
     return readFile(dir.path / "a (looped).wav");
 }
 
+// good() with bytes changed: put32 of value at offset, or (offset negative) counted from the end.
+Bytes patched32(std::int64_t offset, std::uint32_t value) {
+    Bytes b = good();
+    put32(b.data() + (offset < 0 ? static_cast<std::int64_t>(b.size()) + offset : offset), value);
+    return b;
+}
+
+// good() with count empty "junk" chunks between its fmt chunk and its data chunk.
+Bytes withEmptyChunks(int count) {
+    const Bytes b = good();
+    const std::size_t afterFmt = 12 + 8 + 16;
+    Bytes out(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(afterFmt));
+    for (int i = 0; i < count; ++i) out.insert(out.end(), {'j', 'u', 'n', 'k', 0, 0, 0, 0});
+    out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(afterFmt), b.end());
+    return out;
+}
+
+// In good(): the fmt chunk's tag and size, and (the smpl chunk is last) its first loop's type.
+constexpr std::int64_t kFmtTagAt = 12;
+constexpr std::int64_t kFmtSizeAt = 16;
+constexpr std::int64_t kLoopTypeFromEnd = -(24 - 4);
+
 INSTANTIATE_TEST_SUITE_P(
     Files, WavloopRefusal,
     ::testing::Values(
-        RefusalCase{"NoSmplChunk", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.smpl = SmplAt::None; }); }, {}, kNoLoop},
-        RefusalCase{"SmplWithoutLoops", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.loopCount = 0; }); }, {}, kNoLoop},
-        RefusalCase{"StartAfterEnd", [] { return loopedWav(shape(2, 44100, 1000, 500, 499)); }, {}, kNoLoop},
-        RefusalCase{"EndPastTheData", [] { return loopedWav(shape(1, 44100, 1000, 100, 1000, SmplAt::BeforeData)); }, {}, kNoLoop},
-        RefusalCase{"OwnOutput", ownOutput, {}, kNoLoop},
-        RefusalCase{"TwentyFourBit", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.bits = 24; }); }, {}, kNotPcm},
-        RefusalCase{"Float", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.formatTag = 3; s.bits = 32; }); }, {}, kNotPcm},
-        RefusalCase{"ThreeChannels", [] { return loopedWav(shape(3, 44100, 1000, 100, 899)); }, {}, kNotPcm},
-        RefusalCase{"RateBelowRange", [] { return loopedWav(shape(2, 7999, 1000, 100, 899)); }, {}, kNotPcm},
-        RefusalCase{"RateAboveRange", [] { return loopedWav(shape(2, 192001, 1000, 100, 899)); }, {}, kNotPcm},
-        RefusalCase{"NotRiff", [] { Bytes b = good(); b[0] = 'X'; return b; }, {}, kNotPcm},
-        RefusalCase{"FadeLongerThanTheOutput", good, {"f1"}, " is too short for a 1-second fade.\n"}),
+        RefusalCase{"NoSmplChunk", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.smpl = SmplAt::None; }); }, {}, kNoLoop, "no smpl chunk"},
+        RefusalCase{"SmplWithoutLoops", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.loopCount = 0; }); }, {}, kNoLoop, "smpl chunk without a loop record"},
+        RefusalCase{"StartAfterEnd", [] { return loopedWav(shape(2, 44100, 1000, 500, 499)); }, {}, kNoLoop, "loop 500-499 starts after its end"},
+        RefusalCase{"EndPastTheData", [] { return loopedWav(shape(1, 44100, 1000, 100, 1000, SmplAt::BeforeData)); }, {}, kNoLoop, "loop 100-1000 ends past the 1000 frames of data"},
+        RefusalCase{"NotAForwardLoop", [] { return patched32(kLoopTypeFromEnd, 5); }, {}, kNoLoop, "loop type 5"},
+        RefusalCase{"OwnOutput", ownOutput, {}, kNoLoop, "no smpl chunk"},
+        RefusalCase{"TwentyFourBit", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.bits = 24; }); }, {}, kNotPcm, "24-bit samples"},
+        RefusalCase{"Float", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.formatTag = 3; s.bits = 32; }); }, {}, kNotPcm, "floating-point samples"},
+        RefusalCase{"Adpcm", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.formatTag = 2; }); }, {}, kNotPcm, "format tag 2, not PCM"},
+        // The sub-format GUID's first byte 3: IEEE float.
+        RefusalCase{"ExtensibleFloat", [] { Bytes b = loopedWav(extensible(shape(2, 44100, 1000, 100, 899))); b[20 + 24] = 3; return b; }, {}, kNotPcm, "extensible format, not integer PCM"},
+        RefusalCase{"ThreeChannels", [] { return loopedWav(shape(3, 44100, 1000, 100, 899)); }, {}, kNotPcm, "3 channels"},
+        RefusalCase{"RateBelowRange", [] { return loopedWav(shape(2, 7999, 1000, 100, 899)); }, {}, kNotPcm, "rate 7999 Hz, not 8000-192000"},
+        RefusalCase{"RateAboveRange", [] { return loopedWav(shape(2, 192001, 1000, 100, 899)); }, {}, kNotPcm, "rate 192001 Hz, not 8000-192000"},
+        RefusalCase{"NotRiff", [] { Bytes b = good(); b[0] = 'X'; return b; }, {}, kNotPcm, "not a RIFF/WAVE file"},
+        RefusalCase{"FmtCutShort", [] { return patched32(kFmtSizeAt, 14); }, {}, kNotPcm, "fmt chunk cut short"},
+        RefusalCase{"NoFmtBeforeData", [] { return patched32(kFmtTagAt, 0x6b6e756a); }, {}, kNotPcm, "data chunk before the fmt chunk"},  // "junk"
+        RefusalCase{"NoData", [] { Bytes b = good(); b.resize(12 + 8 + 16); return b; }, {}, kNotPcm, "no data chunk"},
+        RefusalCase{"MalformedChunkHeader", [] { return patched32(kFmtTagAt, 0); }, {}, kNotPcm, "malformed chunk header at byte 12"},
+        RefusalCase{"TooManyChunks", [] { return withEmptyChunks(300); }, {}, kNotPcm, "no data chunk in the first 256 chunks"},
+        RefusalCase{"FadeLongerThanTheOutput", good, {"f1"}, " is too short for a 1-second fade.\n", ""}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// In a UTF-8 locale a range takes an en dash.
+TEST(WavloopRefusalReason, RangeInUtf8TakesAnEnDash) {
+    TempDir dir;
+    writeFile(dir.path / "song.wav", loopedWav(shape(1, 44100, 1000, 100, 1000, SmplAt::BeforeData)));
+    RunLimits limits;
+    limits.locale = "C.UTF-8";
+    const RunResult run = runProgram(kWavloop, {"song.wav"}, dir.path, limits);
+    EXPECT_EQ(run.err, "wavloop: song.wav: loop 100\u2013" "1000 ends past the 1000 frames of data\n");
+    const RunResult list = runProgram(kWavloop, {"--list", "song.wav"}, dir.path);
+    EXPECT_EQ(list.err, "wavloop: song.wav: loop 100-1000 ends past the 1000 frames of data\n") << "--list gives it too";
+}
 
 // A source of which the WAV sizes hold only part: ten passes of a 450 MB loop would need more
 // than the 4 GiB they can state. Sparse, so it takes no room on the disk.
@@ -268,6 +313,20 @@ TEST(WavloopLimits, OutputTooLargeForAWavFileIsRefused) {
     EXPECT_EQ(run.out, summaryLine(10, 0, 0) + "long.wav would give an output too large for a WAV file.\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"long.wav"});
+}
+
+// A sparse 1 GiB file of zeros after RIFF/WAVE and fmt, with no data chunk: judged at the first
+// header that is no chunk's (the number of reads is counted in the walk's own test).
+TEST(WavloopLimits, GibibyteWithoutDataIsRefusedAtItsFirstBadHeader) {
+    TempDir dir;
+    Bytes head = good();
+    head.resize(12 + 8 + 16);
+    writeFile(dir.path / "song.wav", head);
+    ASSERT_EQ(truncate((dir.path / "song.wav").c_str(), off_t{1} << 30), 0);
+    const RunResult run = runProgram(kWavloop, {"song.wav"}, dir.path);
+    EXPECT_EQ(run.out, join(summaryLine(2, 0, 0), "song.wav", kNotPcm));
+    EXPECT_EQ(run.err, "wavloop: song.wav: malformed chunk header at byte 36\n");
+    EXPECT_EQ(run.status, 1);
 }
 
 // Sample data that starts past the first 4 GiB of the file, behind a large chunk of its own:
