@@ -41,6 +41,7 @@ struct UsageText {
     const char* letters;       // examples of options with their number
     const char* examples;      // the lines under "Examples:"
     const char* exitStatus;    // the lines of the exit statuses
+    const char* otherArgument; // how the other arguments are read, after "directly (...); "
 };
 
 void printUsageLine(const char* program, const char* operands) {
@@ -68,8 +69,7 @@ void printUsage(const UsageText& text) {
         "  --list      %s\n"
         "  -h, --help  show this text\n"
         "  --version   show the version\n"
-        "The number follows its letter directly (%s); any other argument is read as\n"
-        "PASSES, and a later argument overrides an earlier one.\n"
+        "The number follows its letter directly (%s); %s"
         "\n"
         "Examples:\n"
         "%s"
@@ -77,7 +77,7 @@ void printUsage(const UsageText& text) {
         "%s"
         "\n"
         "See man %s for the details.\n",
-        text.operandLines, text.listText, text.letters, text.examples, text.exitStatus, text.program);
+        text.operandLines, text.listText, text.letters, text.otherArgument, text.examples, text.exitStatus, text.program);
 }
 
 constexpr const char* kWavloopOperands = "FILE.wav...";
@@ -174,14 +174,17 @@ void printCatalogueUsage(const TrackCatalogue& catalogue) {
                 operandLines, "list the tracks", "t3, f10", examples,
                 "Exit status: 0 every selected track was rendered; 1 at least one was not, or\n"
                 "standard output could not be written; 2 invalid settings, nothing touched;\n"
-                "128+N ended by signal N (on Windows, Ctrl-C gives STATUS_CONTROL_C_EXIT).\n"});
+                "128+N ended by signal N (on Windows, Ctrl-C gives STATUS_CONTROL_C_EXIT).\n",
+                "any other argument is read as\n"
+                "PASSES, and a later argument overrides an earlier one.\n"});
 }
 
 void printWavloopUsage() {
-    char operandLines[192];
+    char operandLines[256];
     std::snprintf(operandLines, sizeof operandLines,
                   "  FILE.wav    16-bit PCM, %d or %d channels, %d-%d Hz, with a smpl loop; every\n"
-                  "              argument ending in .wav (any case) names one, in order\n",
+                  "              argument ending in .wav (any case) names one, in order, and\n"
+                  "              after -- every argument does, whatever its name\n",
                   kMinChannels, kMaxChannels, kMinRate, kMaxRate);
     printUsage({"wavloop", kWavloopOperands, " FILE.wav...",
                 "Renders the loop that each WAV file's smpl chunk marks into a stand-alone WAV\n"
@@ -196,7 +199,10 @@ void printWavloopUsage() {
                 "  wavloop 3 F10 p3 *.wav      three passes, then a ten-second cosine fade\n",
                 "Exit status: 0 every file was rendered; 1 at least one was not, or standard\n"
                 "output could not be written; 2 invalid settings or no file named, nothing\n"
-                "touched; 128+N ended by signal N (on Windows, Ctrl-C gives STATUS_CONTROL_C_EXIT).\n"});
+                "touched; 128+N ended by signal N (on Windows, Ctrl-C gives STATUS_CONTROL_C_EXIT).\n",
+                "another argument that\n"
+                "starts with '-' is an error, any other is read as PASSES, and a later argument\n"
+                "overrides an earlier one.\n"});
 }
 
 void printVersion(const char* programName) { std::printf("%s %s\n", programName, VEMOLOOP_VERSION); }
@@ -240,6 +246,11 @@ void printSettingsRefusal(const char* programName, SettingsCheck check, std::int
         case SettingsCheck::Valid: break;
     }
     printSettingsHints(programName, check, arguments);
+}
+
+void printUnknownOption(const char* programName, const char* argument) {
+    std::printf("%s is not an option of %s\n", argument, programName);
+    printSettingsHints(programName, SettingsCheck::Valid, {});
 }
 
 void printNoFileNamed(std::span<const char* const> arguments) {

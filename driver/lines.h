@@ -33,6 +33,9 @@ void printFileSummary(const char* name, AudioFormat format, LoopPoints loop);
 void printSettingsRefusal(const char* programName, SettingsCheck check, std::int32_t trackCount,
                           std::span<const char* const> arguments);
 
+// The refusal of an argument that starts with "-" and is no option, and the hint.
+void printUnknownOption(const char* programName, const char* argument);
+
 // wavloop's refusal of a command line that names no file.
 void printNoFileNamed(std::span<const char* const> arguments);
 

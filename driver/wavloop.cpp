@@ -37,10 +37,10 @@ bool namesWavFile(const char* argument) {
     return end[0] == '.' && lowerAscii(end[1]) == 'w' && lowerAscii(end[2]) == 'a' && lowerAscii(end[3]) == 'v';
 }
 
-// The output beside source: the same path without ".wav", then kOutputSuffix; nullptr when there
-// is no memory for it. The caller frees it.
+// The output beside source: the same path without ".wav" (a name after "--" may lack it), then
+// kOutputSuffix; nullptr when there is no memory for it. The caller frees it.
 char* outputNameFor(const char* source) {
-    const std::size_t base = std::strlen(source) - 4;
+    const std::size_t base = std::strlen(source) - (namesWavFile(source) ? 4 : 0);
     const std::size_t suffix = std::strlen(kOutputSuffix);
     auto* name = static_cast<char*>(std::malloc(base + suffix + 1));
     if (name == nullptr) return nullptr;
@@ -49,13 +49,32 @@ char* outputNameFor(const char* source) {
     return name;
 }
 
-// The arguments that name sources, or those that do not, in order, into `into` (room for all).
+// The arguments that name sources, or those that do not, in order, into `into` (room for all):
+// before "--" those ending in ".wav", after it every one; "--" itself is neither.
 std::span<const char* const> pick(std::span<const char* const> arguments, bool sources, const char** into) {
     std::size_t count = 0;
+    bool filesOnly = false;
     for (const char* argument : arguments) {
-        if (namesWavFile(argument) == sources) into[count++] = argument;
+        if (!filesOnly && std::strcmp(argument, "--") == 0) {
+            filesOnly = true;
+        } else if ((filesOnly || namesWavFile(argument)) == sources) {
+            into[count++] = argument;
+        }
     }
     return {into, count};
+}
+
+// The first option that starts with "-" and is none of the program's, or nullptr.
+const char* unknownOption(std::span<const char* const> options) {
+    for (const char* argument : options) {
+        if (argument[0] != '-') continue;
+        bool known = false;
+        for (const char* option : {"-h", "--help", "--version", "--list"}) {
+            if (std::strcmp(argument, option) == 0) known = true;
+        }
+        if (!known) return argument;
+    }
+    return nullptr;
 }
 
 // True for an option that would pick a catalogue track.
@@ -138,6 +157,10 @@ bool processFile(const char* name, const RenderSettings& settings, std::span<con
 
 // The run once the arguments are split into sources and the rest; returns the exit status.
 int runSplit(std::span<const char* const> sources, std::span<const char* const> options) {
+    if (const char* unknown = unknownOption(options)) {
+        printUnknownOption(kProgram, unknown);
+        return kExitInvalidSettings;
+    }
     switch (infoOptionOf(options)) {
         case InfoOption::Help: printWavloopUsage(); return kExitComplete;
         case InfoOption::Version: printVersion(kProgram); return kExitComplete;

@@ -510,8 +510,33 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"TrackRefusedWithoutFiles", {"t1"}, kNoTrack, 2},
         CommandCase{"ListWithoutFiles", {"--list"}, kUsage, 2},
         CommandCase{"ListRefusal", {"--list", "a.wav"}, "a.wav not found.\n", 1},
-        CommandCase{"Version", {"a.wav", "--version"}, join("wavloop ", PROJECT_VERSION, "\n"), 0}),
+        CommandCase{"Version", {"a.wav", "--version"}, join("wavloop ", PROJECT_VERSION, "\n"), 0},
+        // An argument that starts with "-" is an option or an error, never a pass count.
+        CommandCase{"UnknownOption", {"-q", "3", "a.wav"}, "-q is not an option of wavloop\n", 2},
+        CommandCase{"NegativeNumberIsNoPassCount", {"-3", "a.wav"}, "-3 is not an option of wavloop\n", 2},
+        CommandCase{"UnknownOptionBeforeHelp", {"--hel", "--help"}, "--hel is not an option of wavloop\n", 2},
+        CommandCase{"LoneDashIsNoFile", {"-", "a.wav"}, "- is not an option of wavloop\n", 2},
+        // After "--" every argument is a file, options and numbers too.
+        CommandCase{"FilesAfterDoubleDash", {"3", "--", "-dash.wav", "--help", "4"},
+                    summaryLine(3, 0, 0) + "-dash.wav not found.\n--help not found.\n4 not found.\n", 1},
+        CommandCase{"OnlyTheFirstDoubleDashEndsOptions", {"--", "--"}, summaryLine(2, 0, 0) + "-- not found.\n", 1},
+        CommandCase{"NothingAfterDoubleDash", {"3", "--"}, kUsage, 2},
+        CommandCase{"ListAfterDoubleDashIsAFile", {"--list", "--", "--version"}, "--version not found.\n", 1}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// A file after "--" renders whatever its name: one that starts with "-", one without ".wav".
+TEST(WavloopCommandLine, FilesAfterDoubleDashRender) {
+    TempDir dir;
+    const LoopedWavShape s = shape(1, 8000, 4000, 100, 2999);
+    writeFile(dir.path / "-dash.wav", loopedWav(s));
+    writeFile(dir.path / "3", loopedWav(s));
+    const RunResult run = runProgram(kWavloop, {"F1", "--", "-dash.wav", "3"}, dir.path);
+    EXPECT_EQ(run.out, summaryLine(2, -1, 0) + "Create -dash (looped).wav ...\nCreate 3 (looped).wav ...\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(readFile(dir.path / "-dash (looped).wav") == expectedLooped(s, 2, -1, 0));
+    EXPECT_TRUE(readFile(dir.path / "3 (looped).wav") == expectedLooped(s, 2, -1, 0));
+}
 
 TEST(WavloopQuestions, ListShowsFormatIntroductionAndLoopOrWhyNot) {
     TempDir dir;
