@@ -253,6 +253,8 @@ void printUnknownOption(const char* programName, const char* argument) {
     printSettingsHints(programName, SettingsCheck::Valid, {});
 }
 
+void printPassedOver(const char* name) { std::printf("%s is an output of wavloop: passed over.\n", name); }
+
 void printNoFileNamed(std::span<const char* const> arguments) {
     printUsageLine("wavloop", kWavloopOperands);
     printSettingsHints("wavloop", SettingsCheck::Valid, arguments);

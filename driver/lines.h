@@ -36,6 +36,9 @@ void printSettingsRefusal(const char* programName, SettingsCheck check, std::int
 // The refusal of an argument that starts with "-" and is no option, and the hint.
 void printUnknownOption(const char* programName, const char* argument);
 
+// wavloop's line for a file named that is one of its outputs, with no loop: it is not rendered.
+void printPassedOver(const char* name);
+
 // wavloop's refusal of a command line that names no file.
 void printNoFileNamed(std::span<const char* const> arguments);
 

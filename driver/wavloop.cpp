@@ -3,11 +3,13 @@
 // file beside it.
 #include "driver/wavloop.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <span>
+#include <utility>
 
 #include "driver/lines.h"
 #include "driver/pending_output.h"
@@ -97,60 +99,128 @@ bool printList(std::span<const char* const> sources) {
     return allUsable;
 }
 
-// True when name is one of the run's sources, by its spelling or as the same file.
-bool isSource(const char* name, std::span<const char* const> sources) {
-    for (const char* source : sources) {
-        if (std::strcmp(name, source) == 0 || sameExistingFile(name, source)) return true;
-    }
-    return false;
+// Orders identities, for the sorted tables of the run's files.
+bool idBefore(const FileId& a, const FileId& b) { return a.device != b.device ? a.device < b.device : a.file < b.file; }
+
+bool sameId(const FileId& a, const FileId& b) { return a.device == b.device && a.file == b.file; }
+
+// True when id is in the sorted table.
+bool inTable(std::span<const FileId> table, const FileId& id) {
+    const FileId* at = std::lower_bound(table.data(), table.data() + table.size(), id, idBefore);
+    return at != table.data() + table.size() && sameId(*at, id);
 }
 
-// True when name is the output of one of the earlier sources that this run has rendered: a second
-// render under that name would silently replace the first.
-bool isEarlierOutput(const char* name, std::span<const char* const> earlier, const bool* rendered) {
-    for (std::size_t i = 0; i < earlier.size(); ++i) {
-        if (!rendered[i]) continue;
-        char* other = outputNameFor(earlier[i]);
-        const bool same = other != nullptr && (std::strcmp(name, other) == 0 || sameExistingFile(name, other));
-        std::free(other);
-        if (same) return true;
-    }
-    return false;
+// True for a name wavloop gives its outputs.
+bool namesAnOutput(const char* name) {
+    const std::size_t length = std::strlen(name);
+    const std::size_t suffix = std::strlen(kOutputSuffix);
+    return length >= suffix && std::strcmp(name + length - suffix, kOutputSuffix) == 0;
 }
 
-// What processFile's refusal check needs.
-struct OutputCheck {
-    const char* outputName;
-    std::span<const char* const> sources;
-    std::span<const char* const> earlier;
-    const bool* earlierRendered;
+// How the run treats each file named, decided before the first is rendered.
+enum class Role : std::uint8_t { Render, Repeat, PassOver };
+
+// The run's files: each one's role, and the identities of those it renders (sorted) and of the
+// outputs it has placed so far (sorted, growing).
+struct RunFiles {
+    Role* roles;
+    FileId* sources;
+    std::size_t sourceCount;
+    FileId* outputs;
+    std::size_t outputCount;
 };
 
-// Why the output must not be created, or nullptr: it would replace a file this run still has to
-// read, or has read, or has written.
+// One stat per file named, plus one open of each that is named as an output: a file named twice
+// (by spelling, or as the same file) is rendered once, and an output of wavloop without a usable
+// loop is passed over. Sorting makes both checks O(n log n).
+bool sortOutRoles(std::span<const char* const> names, RunFiles& files) {
+    const std::size_t n = names.size();
+    auto* ids = static_cast<FileId*>(std::malloc((n + 1) * sizeof(FileId)));
+    auto* known = static_cast<bool*>(std::malloc(n + 1));
+    auto* order = static_cast<std::size_t*>(std::malloc((n + 1) * sizeof(std::size_t)));
+    if (ids == nullptr || known == nullptr || order == nullptr) {
+        std::free(ids);
+        std::free(known);
+        std::free(order);
+        return false;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        known[i] = fileIdOf(names[i], ids[i]);
+        files.roles[i] = Role::Render;
+        if (known[i] && namesAnOutput(names[i])) {
+            OpenedSource source = openSource(names[i], {true, 0});
+            if (source.checked.problem == SourceProblem::NoLoopPoints) files.roles[i] = Role::PassOver;
+            closeSource(source);
+        }
+        order[i] = i;
+    }
+    // Files by identity, then names of no known file by spelling; the first of each group renders.
+    const auto before = [&](std::size_t a, std::size_t b) {
+        if (known[a] != known[b]) return known[a];
+        if (known[a] && !sameId(ids[a], ids[b])) return idBefore(ids[a], ids[b]);
+        if (!known[a]) {
+            const int spelling = std::strcmp(names[a], names[b]);
+            if (spelling != 0) return spelling < 0;
+        }
+        return a < b;
+    };
+    std::sort(order, order + n, before);
+    for (std::size_t k = 1; k < n; ++k) {
+        const std::size_t a = order[k - 1];
+        const std::size_t b = order[k];
+        const bool same = known[a] ? known[b] && sameId(ids[a], ids[b]) : !known[b] && std::strcmp(names[a], names[b]) == 0;
+        if (same && files.roles[b] == Role::Render) files.roles[b] = Role::Repeat;
+    }
+    files.sourceCount = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = order[k];
+        if (known[i] && files.roles[i] == Role::Render) files.sources[files.sourceCount++] = ids[i];
+    }
+    std::free(ids);
+    std::free(known);
+    std::free(order);
+    return true;
+}
+
+// Why outputName must not be created, or nullptr: it would replace a file this run still has to
+// read, or has read, or an output it has placed. One stat.
 const char* outputRefusal(const void* context) {
-    const auto& c = *static_cast<const OutputCheck*>(context);
-    if (isSource(c.outputName, c.sources)) return "Would replace a source of this run";
-    if (isEarlierOutput(c.outputName, c.earlier, c.earlierRendered)) {
+    const auto& c = *static_cast<const std::pair<const char*, const RunFiles*>*>(context);
+    FileId id{};
+    if (!fileIdOf(c.first, id)) return nullptr;
+    if (inTable({c.second->sources, c.second->sourceCount}, id)) return "Would replace a source of this run";
+    if (inTable({c.second->outputs, c.second->outputCount}, id)) {
         return "Would replace the output of an earlier file of this run";
     }
     return nullptr;
 }
 
+// Adds the identity of a placed output to the sorted table.
+void notePlacedOutput(const char* outputName, RunFiles& files) {
+    FileId id{};
+    if (!fileIdOf(outputName, id)) return;
+    FileId* end = files.outputs + files.outputCount;
+    FileId* at = std::lower_bound(files.outputs, end, id, idBefore);
+    if (at != end && sameId(*at, id)) return;
+    std::memmove(at + 1, at, static_cast<std::size_t>(end - at) * sizeof(FileId));
+    *at = id;
+    ++files.outputCount;
+}
+
 // Renders one file; true only when its output is complete and in place.
-bool processFile(const char* name, const RenderSettings& settings, std::span<const char* const> sources,
-                 std::span<const char* const> earlier, const bool* earlierRendered, std::span<std::int16_t> buffer) {
+bool processFile(const char* name, const RenderSettings& settings, RunFiles& files, std::span<std::int16_t> buffer) {
     OpenedSource source = openSource(name, {true, 0});
     if (source.checked.problem != SourceProblem::None) {
         printSourceProblem(kProgram, source.checked, name, kFormatText, false);
         return false;
     }
     char* outputName = outputNameFor(name);
-    const OutputCheck check{outputName, sources, earlier, earlierRendered};
+    const std::pair<const char*, const RunFiles*> check{outputName, &files};
     const CheckedSource& checked = source.checked;
     const bool rendered =
         runRenderJob({kProgram, name, source, {checked.loop.startFrame, checked.loop.endFrame + 1}, settings, outputName,
                       {outputRefusal, &check}, buffer.first(renderBufferSamples(checked.format))});
+    if (rendered) notePlacedOutput(outputName, files);
     std::free(outputName);
     return rendered;
 }
@@ -195,14 +265,22 @@ int runSplit(std::span<const char* const> sources, std::span<const char* const> 
     // The run's only audio storage, room for a render of the widest format; only as much of it as
     // a render of a file's own format needs is ever touched.
     static std::int16_t chunkBuffer[renderBufferSamples({kMaxChannels, kMaxRate})];
-    auto* rendered = static_cast<bool*>(std::malloc(sources.size() * sizeof(bool)));
-    if (rendered == nullptr) return kExitIncomplete;
-    bool allComplete = true;
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        rendered[i] = processFile(sources[i], settings, sources, sources.first(i), rendered, chunkBuffer);
-        if (!rendered[i]) allComplete = false;
+    const std::size_t n = sources.size();
+    RunFiles files{static_cast<Role*>(std::malloc(n + 1)), static_cast<FileId*>(std::malloc((n + 1) * sizeof(FileId))), 0,
+                   static_cast<FileId*>(std::malloc((n + 1) * sizeof(FileId))), 0};
+    const bool sorted = files.roles != nullptr && files.sources != nullptr && files.outputs != nullptr &&
+                        sortOutRoles(sources, files);
+    bool allComplete = sorted;
+    for (std::size_t i = 0; sorted && i < n; ++i) {
+        if (files.roles[i] == Role::PassOver) {
+            printPassedOver(sources[i]);
+        } else if (files.roles[i] == Role::Render && !processFile(sources[i], settings, files, chunkBuffer)) {
+            allComplete = false;
+        }
     }
-    std::free(rendered);
+    std::free(files.roles);
+    std::free(files.sources);
+    std::free(files.outputs);
     return allComplete ? kExitComplete : kExitIncomplete;
 }
 

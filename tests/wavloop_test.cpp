@@ -433,8 +433,10 @@ TEST(WavloopNames, AnOutputNamedLikeASourceOfTheRunIsNotCreated) {
     writeFile(dir.path / "a (looped).wav", b);
     // The second spelling names the same file as the first output would.
     const RunResult run = runProgram(kWavloop, {"a.wav", "./a (looped).wav"}, dir.path);
-    EXPECT_EQ(run.out, summaryLine(2, 0, 0) + "Create a (looped).wav ...\na (looped).wav could not be created.\n" +
+    // Refused before its "Create" line.
+    EXPECT_EQ(run.out, summaryLine(2, 0, 0) + "a (looped).wav could not be created.\n" +
                            "Create ./a (looped) (looped).wav ...\n");
+    EXPECT_EQ(run.err, "wavloop: a (looped).wav: Would replace a source of this run\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(readFile(dir.path / "a (looped).wav") == b);
     EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a (looped) (looped).wav", "a (looped).wav", "a.wav"}));
@@ -447,11 +449,115 @@ TEST(WavloopNames, TwoSourcesWithOneOutputNameKeepTheFirstOutput) {
     writeFile(dir.path / "a.WAV", loopedWav(shape(1, 8000, 3000, 0, 2999)));
     // Both would be "a (looped).wav": the second must not silently replace the first.
     const RunResult run = runProgram(kWavloop, {"1", "a.wav", "a.WAV"}, dir.path);
-    EXPECT_EQ(run.out, summaryLine(1, 0, 0) + "Create a (looped).wav ...\n" +
-                           "Create a (looped).wav ...\na (looped).wav could not be created.\n");
-    EXPECT_NE(run.err.find("a (looped).wav: "), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, summaryLine(1, 0, 0) + "Create a (looped).wav ...\n" + "a (looped).wav could not be created.\n");
+    EXPECT_EQ(run.err, "wavloop: a (looped).wav: Would replace the output of an earlier file of this run\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(readFile(dir.path / "a (looped).wav") == expectedLooped(first, 1, 0, 0));
+}
+
+// The folder's WAV files in the order a shell expands *.wav in the C locale.
+std::vector<std::string> wavFilesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const std::string& name : listDir(dir)) {
+        if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".wav") == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The same command again in the same folder: the earlier outputs are passed over, every source
+// is rendered again and its output replaced.
+TEST(WavloopReRuns, SameCommandAgainReplacesEveryOutput) {
+    TempDir dir;
+    const LoopedWavShape a = shape(1, 8000, 3000, 100, 2999);
+    const LoopedWavShape b = shape(2, 22050, 4000, 0, 3999);
+    writeFile(dir.path / "a.wav", loopedWav(a));
+    writeFile(dir.path / "b.wav", loopedWav(b));
+    std::vector<std::string> args = {"3", "F1"};
+    for (const std::string& name : wavFilesIn(dir.path)) args.push_back(name);
+    ASSERT_EQ(runProgram(kWavloop, args, dir.path).status, 0);
+
+    // A changed source shows that its output is written anew.
+    const LoopedWavShape changedA = shape(1, 8000, 2000, 10, 1999);
+    writeFile(dir.path / "a.wav", loopedWav(changedA));
+    args = {"3", "F1"};
+    for (const std::string& name : wavFilesIn(dir.path)) args.push_back(name);
+    ASSERT_EQ(args.size(), 6u);
+    const RunResult run = runProgram(kWavloop, args, dir.path);
+    EXPECT_EQ(run.out, summaryLine(3, -1, 0) +
+                           "a (looped).wav is an output of wavloop: passed over.\n"
+                           "Create a (looped).wav ...\n"
+                           "b (looped).wav is an output of wavloop: passed over.\n"
+                           "Create b (looped).wav ...\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(readFile(dir.path / "a (looped).wav") == expectedLooped(changedA, 3, -1, 0));
+    EXPECT_TRUE(readFile(dir.path / "b (looped).wav") == expectedLooped(b, 3, -1, 0));
+    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a (looped).wav", "a.wav", "b (looped).wav", "b.wav"}));
+}
+
+// A file named twice, by its name, another spelling or another link, is rendered once; an
+// output named alone is passed over, and the run succeeds.
+TEST(WavloopReRuns, AFileNamedTwiceIsRenderedOnce) {
+    TempDir dir;
+    const LoopedWavShape a = shape(1, 8000, 3000, 100, 2999);
+    writeFile(dir.path / "a.wav", loopedWav(a));
+    ASSERT_EQ(link((dir.path / "a.wav").c_str(), (dir.path / "link.wav").c_str()), 0);
+    const RunResult run = runProgram(kWavloop, {"a.wav", "./a.wav", "a.wav", "link.wav", "gone.wav", "gone.wav"}, dir.path);
+    EXPECT_EQ(run.out, summaryLine(2, 0, 0) + "Create a (looped).wav ...\ngone.wav not found.\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a (looped).wav", "a.wav", "link.wav"}));
+    EXPECT_TRUE(readFile(dir.path / "a (looped).wav") == expectedLooped(a, 2, 0, 0));
+
+    const RunResult alone = runProgram(kWavloop, {"a (looped).wav"}, dir.path);
+    EXPECT_EQ(alone.out, summaryLine(2, 0, 0) + "a (looped).wav is an output of wavloop: passed over.\n");
+    EXPECT_EQ(alone.status, 0);
+}
+
+// The same-file and clash checks of a re-run over many files take a bounded number of stat
+// calls per file named (a pairwise check would take some for every pair), counted by strace in
+// the main thread, which makes every check.
+// On tmpfs where there is one, as the first run's syncs cost nothing there.
+TEST(WavloopReRuns, StatCallsGrowLinearlyWithTheFilesNamed) {
+    if (!have("strace")) GTEST_SKIP() << "no strace";
+    std::string pattern = "/dev/shm/looptest-XXXXXX";
+    TempDir fallback;
+    const bool shm = mkdtemp(pattern.data()) != nullptr;
+    const fs::path dir = shm ? fs::path(pattern) : fallback.path;
+    const int sources = 200;
+    const Bytes file = loopedWav(shape(1, 8000, 8, 0, 7));
+    for (int i = 0; i < sources; ++i) writeFile(dir / join("s", std::to_string(i), ".wav"), file);
+    std::vector<std::string> args = {"1"};
+    for (const std::string& name : wavFilesIn(dir)) args.push_back(name);
+    ASSERT_EQ(runProgram(kWavloop, args, dir).status, 0);
+
+    args = {"1"};
+    for (const std::string& name : wavFilesIn(dir)) args.push_back(name);
+    ASSERT_EQ(args.size(), static_cast<std::size_t>(2 * sources + 1));
+    const fs::path counts = fallback.path / "strace.txt";
+    std::string command = join("cd '", dir.string(), "' && strace -c -e trace=%stat,%lstat,%fstat -o '", counts.string(), "' ", kWavloop);
+    for (const std::string& a : args) command += join(" '", a, "'");
+    const Shell run = shell(command + " > /dev/null");
+    if (shm) fs::remove_all(dir);
+    ASSERT_EQ(run.status, 0) << run.output;
+    // The summary's last line: "% time, seconds, usecs/call, calls, [errors,] total".
+    const Bytes text = readFile(counts);
+    const std::string summary(text.begin(), text.end());
+    const std::size_t total = summary.rfind("total");
+    ASSERT_NE(total, std::string::npos) << summary;
+    const std::size_t lineStart = summary.rfind('\n', total) + 1;
+    std::vector<long> fields;
+    for (std::size_t at = lineStart; at < total;) {
+        char* end = nullptr;
+        const double value = std::strtod(summary.c_str() + at, &end);
+        if (end == summary.c_str() + at) break;
+        fields.push_back(static_cast<long>(value));
+        at = static_cast<std::size_t>(end - summary.c_str());
+    }
+    ASSERT_GE(fields.size(), 4u) << summary;
+    const long calls = fields[3];
+    EXPECT_LE(calls, 16L * static_cast<long>(args.size()) + 100) << summary;
+    EXPECT_GE(calls, static_cast<long>(args.size())) << "every file named is stat'ed at least once:\n" << summary;
 }
 
 TEST(WavloopNames, MissingSourceIsReportedAndTheRunGoesOn) {
