@@ -205,7 +205,16 @@ void printWavloopUsage() {
                 "overrides an earlier one.\n"});
 }
 
-void printVersion(const char* programName) { std::printf("%s %s\n", programName, VEMOLOOP_VERSION); }
+void printVersion(const char* programName) {
+    // As GNU programs print it: the version, the copyright, the licence and what it allows.
+    std::printf(
+        "%s %s\n"
+        "Copyright (C) 2026 The vemoloop developers\n"
+        "License MIT <https://opensource.org/license/mit>.\n"
+        "This is free software: you are free to change and redistribute it.\n"
+        "There is NO WARRANTY, to the extent permitted by law.\n",
+        programName, VEMOLOOP_VERSION);
+}
 
 void printTrackList(const TrackCatalogue& catalogue) {
     for (std::int32_t t = 1; t <= catalogue.trackCount; ++t) {

@@ -19,7 +19,7 @@ void printCatalogueUsage(const TrackCatalogue& catalogue);
 // wavloop's usage text, for --help.
 void printWavloopUsage();
 
-// The line of --version.
+// The lines of --version: the program and its version, the copyright, the licence.
 void printVersion(const char* programName);
 
 // One row per track: number, source, introduction and loop lengths, title.

@@ -616,7 +616,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"TrackRefusedWithoutFiles", {"t1"}, kNoTrack, 2},
         CommandCase{"ListWithoutFiles", {"--list"}, kUsage, 2},
         CommandCase{"ListRefusal", {"--list", "a.wav"}, "a.wav not found.\n", 1},
-        CommandCase{"Version", {"a.wav", "--version"}, join("wavloop ", PROJECT_VERSION, "\n"), 0},
+        CommandCase{"Version", {"a.wav", "--version"}, join("wavloop ", PROJECT_VERSION, "\n", kVersionRest), 0},
         // An argument that starts with "-" is an option or an error, never a pass count.
         CommandCase{"UnknownOption", {"-q", "3", "a.wav"}, "-q is not an option of wavloop\n", 2},
         CommandCase{"NegativeNumberIsNoPassCount", {"-3", "a.wav"}, "-3 is not an option of wavloop\n", 2},
