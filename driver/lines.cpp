@@ -192,8 +192,8 @@ void printWavloopUsage() {
                 "PASSES times and, if asked for, a fade-out.\n",
                 "the output", " of the loop\n              body, ", "; a negative number swaps the two: f-5 is F5, F-5 is f5",
                 operandLines,
-                "show each file's format, introduction and loop, or why it\n"
-                "              cannot be rendered",
+                "a dry run with the same settings: each file's format,\n"
+                "              introduction and loop, or the line of its refusal",
                 "f10, p3",
                 "  wavloop theme.wav           two passes, no fade: \"theme (looped).wav\"\n"
                 "  wavloop 3 F10 p3 *.wav      three passes, then a ten-second cosine fade\n",

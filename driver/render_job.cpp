@@ -81,6 +81,10 @@ bool runRenderJob(const RenderJob& job) {
         printNotCreated(programName, shown, 0, outputName == nullptr ? "Out of memory" : refusal);
         return false;
     }
+    if (job.dryRun) {
+        closeSource(source);
+        return true;
+    }
 
     printCreating(outputName);
     int error = 0;

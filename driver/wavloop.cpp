@@ -82,23 +82,6 @@ const char* unknownOption(std::span<const char* const> options) {
 // True for an option that would pick a catalogue track.
 bool picksTrack(const char* argument) { return argument[0] == 't' || argument[0] == 'T'; }
 
-// One line per file: its format, introduction and loop, or the line of its refusal. True when
-// every file can be rendered.
-bool printList(std::span<const char* const> sources) {
-    bool allUsable = true;
-    for (const char* name : sources) {
-        OpenedSource source = openSource(name, {true, 0});
-        if (source.checked.problem != SourceProblem::None) {
-            printSourceProblem(kProgram, source.checked, name, kFormatText, false);
-            allUsable = false;
-            continue;
-        }
-        closeSource(source);
-        printFileSummary(name, source.checked.format, source.checked.loop);
-    }
-    return allUsable;
-}
-
 // Orders identities, for the sorted tables of the run's files.
 bool idBefore(const FileId& a, const FileId& b) { return a.device != b.device ? a.device < b.device : a.file < b.file; }
 
@@ -207,8 +190,10 @@ void notePlacedOutput(const char* outputName, RunFiles& files) {
     ++files.outputCount;
 }
 
-// Renders one file; true only when its output is complete and in place.
-bool processFile(const char* name, const RenderSettings& settings, RunFiles& files, std::span<std::int16_t> buffer) {
+// Renders one file, or in a dry run checks it as a render would and prints its summary; true
+// only when its output is complete and in place (would be, in a dry run).
+bool processFile(const char* name, const RenderSettings& settings, RunFiles& files, std::span<std::int16_t> buffer,
+                 bool dryRun) {
     OpenedSource source = openSource(name, {true, 0});
     if (source.checked.problem != SourceProblem::None) {
         printSourceProblem(kProgram, source.checked, name, kFormatText, false);
@@ -219,29 +204,32 @@ bool processFile(const char* name, const RenderSettings& settings, RunFiles& fil
     const CheckedSource& checked = source.checked;
     const bool rendered =
         runRenderJob({kProgram, name, source, {checked.loop.startFrame, checked.loop.endFrame + 1}, settings, outputName,
-                      {outputRefusal, &check}, buffer.first(renderBufferSamples(checked.format))});
-    if (rendered) notePlacedOutput(outputName, files);
+                      {outputRefusal, &check}, buffer.first(renderBufferSamples(checked.format)), dryRun});
+    if (rendered && dryRun) printFileSummary(name, checked.format, checked.loop);
+    if (rendered && !dryRun) notePlacedOutput(outputName, files);
     std::free(outputName);
     return rendered;
 }
 
 // The run once the arguments are split into sources and the rest; returns the exit status.
-int runSplit(std::span<const char* const> sources, std::span<const char* const> options) {
-    if (const char* unknown = unknownOption(options)) {
+int runSplit(std::span<const char* const> sources, std::span<const char* const> allOptions, const char** settingsRoom) {
+    if (const char* unknown = unknownOption(allOptions)) {
         printUnknownOption(kProgram, unknown);
         return kExitInvalidSettings;
     }
-    switch (infoOptionOf(options)) {
+    bool dryRun = false;
+    switch (infoOptionOf(allOptions)) {
         case InfoOption::Help: printWavloopUsage(); return kExitComplete;
         case InfoOption::Version: printVersion(kProgram); return kExitComplete;
-        case InfoOption::List:
-            if (sources.empty()) {
-                printNoFileNamed({});
-                return kExitInvalidSettings;
-            }
-            return printList(sources) ? kExitComplete : kExitIncomplete;
+        case InfoOption::List: dryRun = true; break;
         case InfoOption::None: break;
     }
+    // The settings are those of the render the dry run stands for: every option but --list.
+    std::size_t settingsCount = 0;
+    for (const char* argument : allOptions) {
+        if (std::strcmp(argument, "--list") != 0) settingsRoom[settingsCount++] = argument;
+    }
+    const std::span<const char* const> options(settingsRoom, settingsCount);
 
     RenderSettings settings = defaultSettings(1);
     parseCommandLine(options, settings);
@@ -260,7 +248,7 @@ int runSplit(std::span<const char* const> sources, std::span<const char* const> 
         return kExitInvalidSettings;
     }
 
-    printWavloopSettings(settings);
+    if (!dryRun) printWavloopSettings(settings);
 
     // The run's only audio storage, room for a render of the widest format; only as much of it as
     // a render of a file's own format needs is ever touched.
@@ -274,7 +262,7 @@ int runSplit(std::span<const char* const> sources, std::span<const char* const> 
     for (std::size_t i = 0; sorted && i < n; ++i) {
         if (files.roles[i] == Role::PassOver) {
             printPassedOver(sources[i]);
-        } else if (files.roles[i] == Role::Render && !processFile(sources[i], settings, files, chunkBuffer)) {
+        } else if (files.roles[i] == Role::Render && !processFile(sources[i], settings, files, chunkBuffer, dryRun)) {
             allComplete = false;
         }
     }
@@ -291,9 +279,10 @@ int runWavloop(int argc, const char* const* argv) {
     installSignalHandling(discardPendingOutput);
 
     const std::span<const char* const> arguments = argumentsOf(argc, argv);
-    auto* lists = static_cast<const char**>(std::malloc(2 * arguments.size() * sizeof(const char*) + 1));
+    auto* lists = static_cast<const char**>(std::malloc(3 * arguments.size() * sizeof(const char*) + 1));
     if (lists == nullptr) return finishRun(kProgram, kExitIncomplete);
-    const int status = runSplit(pick(arguments, true, lists), pick(arguments, false, lists + arguments.size()));
+    const int status = runSplit(pick(arguments, true, lists), pick(arguments, false, lists + arguments.size()),
+                                lists + 2 * arguments.size());
     std::free(lists);
     return finishRun(kProgram, status);
 }

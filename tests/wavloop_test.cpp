@@ -218,6 +218,14 @@ TEST_P(WavloopRefusal, OneLineAndNothingTouched) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"song (looped).wav", "song.wav"}));
     EXPECT_EQ(readFile(dir.path / "song (looped).wav"), older);
+
+    // --list with the same settings is a dry run: the render's verdict, without the settings line.
+    args.insert(args.begin(), "--list");
+    const RunResult list = runProgram(kWavloop, args, dir.path);
+    EXPECT_EQ(list.out, join("song.wav", c.line));
+    EXPECT_EQ(list.err, run.err);
+    EXPECT_EQ(list.status, run.status);
+    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"song (looped).wav", "song.wav"}));
 }
 
 const char* kNoLoop = " has no usable loop points.\n";
@@ -476,6 +484,17 @@ TEST(WavloopReRuns, SameCommandAgainReplacesEveryOutput) {
     std::vector<std::string> args = {"3", "F1"};
     for (const std::string& name : wavFilesIn(dir.path)) args.push_back(name);
     ASSERT_EQ(runProgram(kWavloop, args, dir.path).status, 0);
+
+    // The dry run of the re-run says so too, and exits as the re-run will.
+    args = {"--list", "3", "F1"};
+    for (const std::string& name : wavFilesIn(dir.path)) args.push_back(name);
+    const RunResult list = runProgram(kWavloop, args, dir.path);
+    EXPECT_EQ(list.out,
+              "a (looped).wav is an output of wavloop: passed over.\n"
+              "a.wav: 16-bit mono 8000 Hz, introduction 0:00.013, loop 0:00.363\n"
+              "b (looped).wav is an output of wavloop: passed over.\n"
+              "b.wav: 16-bit stereo 22050 Hz, introduction 0:00.000, loop 0:00.181\n");
+    EXPECT_EQ(list.status, 0);
 
     // A changed source shows that its output is written anew.
     const LoopedWavShape changedA = shape(1, 8000, 2000, 10, 1999);
