@@ -20,8 +20,7 @@ bool processTrack(const char* programName, const TrackEntry& row, const RenderSe
     const TrackLayout layout = absoluteLayout(row);
     OpenedSource source = openSource(row.sourceName, {false, layout.loopEnd - layout.dataStart});
     if (source.checked.problem != SourceProblem::None) {
-        printSourceProblem(programName, source.checked.problem, row.sourceName, source.checked.error,
-                           "16-bit stereo 44100 Hz");
+        printSourceProblem(programName, source.checked, row.sourceName, "16-bit stereo 44100 Hz", true);
         return false;
     }
     // The catalogue's offsets are whole frames of its format, counted from where its sources

@@ -41,6 +41,7 @@ struct UsageText {
     const char* letters;       // examples of options with their number
     const char* examples;      // the lines under "Examples:"
     const char* exitStatus;    // the lines of the exit statuses
+    const char* otherArgument; // how the other arguments are read, after "directly (...); "
 };
 
 void printUsageLine(const char* program, const char* operands) {
@@ -68,8 +69,7 @@ void printUsage(const UsageText& text) {
         "  --list      %s\n"
         "  -h, --help  show this text\n"
         "  --version   show the version\n"
-        "The number follows its letter directly (%s); any other argument is read as\n"
-        "PASSES, and a later argument overrides an earlier one.\n"
+        "The number follows its letter directly (%s); %s"
         "\n"
         "Examples:\n"
         "%s"
@@ -77,7 +77,7 @@ void printUsage(const UsageText& text) {
         "%s"
         "\n"
         "See man %s for the details.\n",
-        text.operandLines, text.listText, text.letters, text.examples, text.exitStatus, text.program);
+        text.operandLines, text.listText, text.letters, text.otherArgument, text.examples, text.exitStatus, text.program);
 }
 
 constexpr const char* kWavloopOperands = "FILE.wav...";
@@ -87,6 +87,67 @@ void printSettingsHints(const char* programName, SettingsCheck check, std::span<
     const char* stray = check == SettingsCheck::BadRepeat ? strayPassArgument(arguments) : nullptr;
     if (stray != nullptr) std::fprintf(stderr, "%s: '%s' was read as the pass count\n", programName, stray);
     std::fprintf(stderr, "Try '%s --help'.\n", programName);
+}
+
+// A range's dash: an en dash where names are shown in UTF-8, else a hyphen.
+const char* rangeDash() { return namesAreUtf8() ? "\u2013" : "-"; }
+
+// What is wrong with a refused source's contents, into text; empty when nothing more is known.
+void describeReason(const CheckedSource& checked, bool catalogueFormat, char* text, std::size_t room) {
+    const SourceReason& r = checked.reason;
+    const auto value = static_cast<long long>(r.value);
+    const char* dash = rangeDash();
+    text[0] = '\0';
+    switch (r.detail) {
+        case SourceDetail::None: break;
+        case SourceDetail::NotRiffWave: std::snprintf(text, room, "not a RIFF/WAVE file"); break;
+        case SourceDetail::BadChunkHeader: std::snprintf(text, room, "malformed chunk header at byte %lld", value); break;
+        case SourceDetail::TooManyChunks: std::snprintf(text, room, "no data chunk in the first %lld chunks", value); break;
+        case SourceDetail::FmtCutShort: std::snprintf(text, room, "fmt chunk cut short"); break;
+        case SourceDetail::FormatTag:
+            if (r.value == 3) {
+                std::snprintf(text, room, "floating-point samples");
+            } else {
+                std::snprintf(text, room, "format tag %lld, not PCM", value);
+            }
+            break;
+        case SourceDetail::ExtensibleNotPcm: std::snprintf(text, room, "extensible format, not integer PCM"); break;
+        case SourceDetail::Bits: std::snprintf(text, room, "%lld-bit samples", value); break;
+        case SourceDetail::Channels:
+            if (catalogueFormat) {
+                std::snprintf(text, room, "%lld channel%s, not %d", value, r.value == 1 ? "" : "s", kChannels);
+            } else {
+                std::snprintf(text, room, "%lld channel%s", value, r.value == 1 ? "" : "s");
+            }
+            break;
+        case SourceDetail::Rate:
+            if (catalogueFormat) {
+                std::snprintf(text, room, "%lld Hz, not %d", value, kSampleRate);
+            } else {
+                std::snprintf(text, room, "rate %lld Hz, not %d%s%d", value, kMinRate, dash, kMaxRate);
+            }
+            break;
+        case SourceDetail::DataBeforeFmt: std::snprintf(text, room, "data chunk before the fmt chunk"); break;
+        case SourceDetail::NoData: std::snprintf(text, room, "no data chunk"); break;
+        case SourceDetail::NoSmpl: std::snprintf(text, room, "no smpl chunk"); break;
+        case SourceDetail::NoLoopRecord: std::snprintf(text, room, "smpl chunk without a loop record"); break;
+        case SourceDetail::LoopType: std::snprintf(text, room, "loop type %lld", value); break;
+        case SourceDetail::LoopReversed:
+            std::snprintf(text, room, "loop %lld%s%lld starts after its end", static_cast<long long>(checked.loop.startFrame),
+                          dash, static_cast<long long>(checked.loop.endFrame));
+            break;
+        case SourceDetail::LoopPastData:
+            std::snprintf(text, room, "loop %lld%s%lld ends past the %lld frames of data",
+                          static_cast<long long>(checked.loop.startFrame), dash,
+                          static_cast<long long>(checked.loop.endFrame), value);
+            break;
+        case SourceDetail::DataShort: {
+            // Tenths of a second of the catalogue's format, rounded up: any shortfall shows.
+            const long long tenths = (value * 10 + kBytesPerSecond - 1) / kBytesPerSecond;
+            std::snprintf(text, room, "data ends %lld.%lld s before the loop's end", tenths / 10, tenths % 10);
+            break;
+        }
+    }
 }
 
 }  // namespace
@@ -113,14 +174,17 @@ void printCatalogueUsage(const TrackCatalogue& catalogue) {
                 operandLines, "list the tracks", "t3, f10", examples,
                 "Exit status: 0 every selected track was rendered; 1 at least one was not, or\n"
                 "standard output could not be written; 2 invalid settings, nothing touched;\n"
-                "128+N ended by signal N (on Windows, Ctrl-C gives STATUS_CONTROL_C_EXIT).\n"});
+                "128+N ended by signal N (on Windows, Ctrl-C gives STATUS_CONTROL_C_EXIT).\n",
+                "any other argument is read as\n"
+                "PASSES, and a later argument overrides an earlier one.\n"});
 }
 
 void printWavloopUsage() {
-    char operandLines[192];
+    char operandLines[256];
     std::snprintf(operandLines, sizeof operandLines,
                   "  FILE.wav    16-bit PCM, %d or %d channels, %d-%d Hz, with a smpl loop; every\n"
-                  "              argument ending in .wav (any case) names one, in order\n",
+                  "              argument ending in .wav (any case) names one, in order, and\n"
+                  "              after -- every argument does, whatever its name\n",
                   kMinChannels, kMaxChannels, kMinRate, kMaxRate);
     printUsage({"wavloop", kWavloopOperands, " FILE.wav...",
                 "Renders the loop that each WAV file's smpl chunk marks into a stand-alone WAV\n"
@@ -128,17 +192,29 @@ void printWavloopUsage() {
                 "PASSES times and, if asked for, a fade-out.\n",
                 "the output", " of the loop\n              body, ", "; a negative number swaps the two: f-5 is F5, F-5 is f5",
                 operandLines,
-                "show each file's format, introduction and loop, or why it\n"
-                "              cannot be rendered",
+                "a dry run with the same settings: each file's format,\n"
+                "              introduction and loop, or the line of its refusal",
                 "f10, p3",
                 "  wavloop theme.wav           two passes, no fade: \"theme (looped).wav\"\n"
                 "  wavloop 3 F10 p3 *.wav      three passes, then a ten-second cosine fade\n",
                 "Exit status: 0 every file was rendered; 1 at least one was not, or standard\n"
                 "output could not be written; 2 invalid settings or no file named, nothing\n"
-                "touched; 128+N ended by signal N (on Windows, Ctrl-C gives STATUS_CONTROL_C_EXIT).\n"});
+                "touched; 128+N ended by signal N (on Windows, Ctrl-C gives STATUS_CONTROL_C_EXIT).\n",
+                "another argument that\n"
+                "starts with '-' is an error, any other is read as PASSES, and a later argument\n"
+                "overrides an earlier one.\n"});
 }
 
-void printVersion(const char* programName) { std::printf("%s %s\n", programName, VEMOLOOP_VERSION); }
+void printVersion(const char* programName) {
+    // As GNU programs print it: the version, the copyright, the licence and what it allows.
+    std::printf(
+        "%s %s\n"
+        "Copyright (C) 2026 The vemoloop developers\n"
+        "License MIT <https://opensource.org/license/mit>.\n"
+        "This is free software: you are free to change and redistribute it.\n"
+        "There is NO WARRANTY, to the extent permitted by law.\n",
+        programName, VEMOLOOP_VERSION);
+}
 
 void printTrackList(const TrackCatalogue& catalogue) {
     for (std::int32_t t = 1; t <= catalogue.trackCount; ++t) {
@@ -181,6 +257,13 @@ void printSettingsRefusal(const char* programName, SettingsCheck check, std::int
     printSettingsHints(programName, check, arguments);
 }
 
+void printUnknownOption(const char* programName, const char* argument) {
+    std::printf("%s is not an option of %s\n", argument, programName);
+    printSettingsHints(programName, SettingsCheck::Valid, {});
+}
+
+void printPassedOver(const char* name) { std::printf("%s is an output of wavloop: passed over.\n", name); }
+
 void printNoFileNamed(std::span<const char* const> arguments) {
     printUsageLine("wavloop", kWavloopOperands);
     printSettingsHints("wavloop", SettingsCheck::Valid, arguments);
@@ -207,19 +290,22 @@ void printCause(const char* programName, const char* name, int error, const char
     std::fprintf(stderr, "%s: %s: %s\n", programName, name, text);
 }
 
-void printSourceProblem(const char* programName, SourceProblem problem, const char* sourceName, int error,
-                        const char* formatText) {
-    switch (problem) {
-        case SourceProblem::Missing: std::printf("%s not found.\n", sourceName); break;
+void printSourceProblem(const char* programName, const CheckedSource& checked, const char* sourceName,
+                        const char* formatText, bool catalogueFormat) {
+    switch (checked.problem) {
+        case SourceProblem::Missing: std::printf("%s not found.\n", sourceName); return;
         case SourceProblem::Unreadable:
             std::printf("%s could not be read.\n", sourceName);
-            printCause(programName, sourceName, error, "Not a regular file");
-            break;
+            printCause(programName, sourceName, checked.error, "Not a regular file");
+            return;
         case SourceProblem::NotPcmWav: std::printf("%s is not a %s PCM WAV file.\n", sourceName, formatText); break;
         case SourceProblem::TooShort: std::printf("%s is shorter than expected.\n", sourceName); break;
         case SourceProblem::NoLoopPoints: std::printf("%s has no usable loop points.\n", sourceName); break;
-        case SourceProblem::None: break;
+        case SourceProblem::None: return;
     }
+    char reason[128];
+    describeReason(checked, catalogueFormat, reason, sizeof reason);
+    if (reason[0] != '\0') printCause(programName, sourceName, 0, reason);
 }
 
 void printLayoutProblem(const char* sourceName, LayoutProblem problem, std::int32_t fadeSeconds) {

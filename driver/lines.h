@@ -19,7 +19,7 @@ void printCatalogueUsage(const TrackCatalogue& catalogue);
 // wavloop's usage text, for --help.
 void printWavloopUsage();
 
-// The line of --version.
+// The lines of --version: the program and its version, the copyright, the licence.
 void printVersion(const char* programName);
 
 // One row per track: number, source, introduction and loop lengths, title.
@@ -32,6 +32,12 @@ void printFileSummary(const char* name, AudioFormat format, LoopPoints loop);
 // no track number.
 void printSettingsRefusal(const char* programName, SettingsCheck check, std::int32_t trackCount,
                           std::span<const char* const> arguments);
+
+// The refusal of an argument that starts with "-" and is no option, and the hint.
+void printUnknownOption(const char* programName, const char* argument);
+
+// wavloop's line for a file named that is one of its outputs, with no loop: it is not rendered.
+void printPassedOver(const char* name);
 
 // wavloop's refusal of a command line that names no file.
 void printNoFileNamed(std::span<const char* const> arguments);
@@ -46,11 +52,12 @@ void printWavloopSettings(const RenderSettings& settings);
 // the system's own text for error or, where no call failed (error 0), fallback.
 void printCause(const char* programName, const char* name, int error, const char* fallback);
 
-// The line for a source that cannot be rendered, and for an unreadable one its cause (error);
-// nothing is created for it. formatText names the formats the program takes, as in
-// "is not a <formatText> PCM WAV file".
-void printSourceProblem(const char* programName, SourceProblem problem, const char* sourceName, int error,
-                        const char* formatText);
+// The line for a source that cannot be rendered, then on standard error its cause: the system's
+// text for an unreadable one, what is wrong with its contents otherwise; nothing is created for
+// it. formatText names the formats the program takes, as in "is not a <formatText> PCM WAV
+// file"; catalogueFormat states a wrong rate or channel count against the catalogue's format.
+void printSourceProblem(const char* programName, const CheckedSource& checked, const char* sourceName,
+                        const char* formatText, bool catalogueFormat);
 
 // The line for a source whose layout cannot be rendered (problem not None).
 void printLayoutProblem(const char* sourceName, LayoutProblem problem, std::int32_t fadeSeconds);

@@ -78,9 +78,12 @@ bool runRenderJob(const RenderJob& job) {
         // Rendering would replace a file this run still has to read, or has read, or has written.
         closeSource(source);
         const char* shown = outputName != nullptr ? outputName : sourceName;
-        printCreating(shown);
         printNotCreated(programName, shown, 0, outputName == nullptr ? "Out of memory" : refusal);
         return false;
+    }
+    if (job.dryRun) {
+        closeSource(source);
+        return true;
     }
 
     printCreating(outputName);

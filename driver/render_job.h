@@ -52,10 +52,12 @@ struct RenderJob {
     const char* outputName;          // nullptr when there was no memory for it
     OutputRefusal refusal;           // check may be nullptr: nothing refuses the output
     std::span<std::int16_t> buffer;  // at least renderBufferSamples of the source's format
+    bool dryRun = false;             // stop after the checks: nothing created, no "Create" line
 };
 
 // Plans the render (printing why it cannot be, if so), refuses the output if the job says so,
 // else prints the "Create" line, writes the render to a temporary output and puts it in place,
 // unless the source changed meanwhile; closes the source on every path; prints the line of any
-// failure and its cause. True only when the output is complete and in place.
+// failure and its cause. True only when the output is complete and in place (in a dry run: when
+// every check before the "Create" line passed).
 bool runRenderJob(const RenderJob& job);

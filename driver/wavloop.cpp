@@ -3,11 +3,13 @@
 // file beside it.
 #include "driver/wavloop.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <span>
+#include <utility>
 
 #include "driver/lines.h"
 #include "driver/pending_output.h"
@@ -37,10 +39,10 @@ bool namesWavFile(const char* argument) {
     return end[0] == '.' && lowerAscii(end[1]) == 'w' && lowerAscii(end[2]) == 'a' && lowerAscii(end[3]) == 'v';
 }
 
-// The output beside source: the same path without ".wav", then kOutputSuffix; nullptr when there
-// is no memory for it. The caller frees it.
+// The output beside source: the same path without ".wav" (a name after "--" may lack it), then
+// kOutputSuffix; nullptr when there is no memory for it. The caller frees it.
 char* outputNameFor(const char* source) {
-    const std::size_t base = std::strlen(source) - 4;
+    const std::size_t base = std::strlen(source) - (namesWavFile(source) ? 4 : 0);
     const std::size_t suffix = std::strlen(kOutputSuffix);
     auto* name = static_cast<char*>(std::malloc(base + suffix + 1));
     if (name == nullptr) return nullptr;
@@ -49,106 +51,185 @@ char* outputNameFor(const char* source) {
     return name;
 }
 
-// The arguments that name sources, or those that do not, in order, into `into` (room for all).
+// The arguments that name sources, or those that do not, in order, into `into` (room for all):
+// before "--" those ending in ".wav", after it every one; "--" itself is neither.
 std::span<const char* const> pick(std::span<const char* const> arguments, bool sources, const char** into) {
     std::size_t count = 0;
+    bool filesOnly = false;
     for (const char* argument : arguments) {
-        if (namesWavFile(argument) == sources) into[count++] = argument;
+        if (!filesOnly && std::strcmp(argument, "--") == 0) {
+            filesOnly = true;
+        } else if ((filesOnly || namesWavFile(argument)) == sources) {
+            into[count++] = argument;
+        }
     }
     return {into, count};
+}
+
+// The first option that starts with "-" and is none of the program's, or nullptr.
+const char* unknownOption(std::span<const char* const> options) {
+    for (const char* argument : options) {
+        if (argument[0] != '-') continue;
+        bool known = false;
+        for (const char* option : {"-h", "--help", "--version", "--list"}) {
+            if (std::strcmp(argument, option) == 0) known = true;
+        }
+        if (!known) return argument;
+    }
+    return nullptr;
 }
 
 // True for an option that would pick a catalogue track.
 bool picksTrack(const char* argument) { return argument[0] == 't' || argument[0] == 'T'; }
 
-// One line per file: its format, introduction and loop, or the line of its refusal. True when
-// every file can be rendered.
-bool printList(std::span<const char* const> sources) {
-    bool allUsable = true;
-    for (const char* name : sources) {
-        OpenedSource source = openSource(name, {true, 0});
-        if (source.checked.problem != SourceProblem::None) {
-            printSourceProblem(kProgram, source.checked.problem, name, source.checked.error, kFormatText);
-            allUsable = false;
-            continue;
-        }
-        closeSource(source);
-        printFileSummary(name, source.checked.format, source.checked.loop);
-    }
-    return allUsable;
+// Orders identities, for the sorted tables of the run's files.
+bool idBefore(const FileId& a, const FileId& b) { return a.device != b.device ? a.device < b.device : a.file < b.file; }
+
+bool sameId(const FileId& a, const FileId& b) { return a.device == b.device && a.file == b.file; }
+
+// True when id is in the sorted table.
+bool inTable(std::span<const FileId> table, const FileId& id) {
+    const FileId* at = std::lower_bound(table.data(), table.data() + table.size(), id, idBefore);
+    return at != table.data() + table.size() && sameId(*at, id);
 }
 
-// True when name is one of the run's sources, by its spelling or as the same file.
-bool isSource(const char* name, std::span<const char* const> sources) {
-    for (const char* source : sources) {
-        if (std::strcmp(name, source) == 0 || sameExistingFile(name, source)) return true;
-    }
-    return false;
+// True for a name wavloop gives its outputs.
+bool namesAnOutput(const char* name) {
+    const std::size_t length = std::strlen(name);
+    const std::size_t suffix = std::strlen(kOutputSuffix);
+    return length >= suffix && std::strcmp(name + length - suffix, kOutputSuffix) == 0;
 }
 
-// True when name is the output of one of the earlier sources that this run has rendered: a second
-// render under that name would silently replace the first.
-bool isEarlierOutput(const char* name, std::span<const char* const> earlier, const bool* rendered) {
-    for (std::size_t i = 0; i < earlier.size(); ++i) {
-        if (!rendered[i]) continue;
-        char* other = outputNameFor(earlier[i]);
-        const bool same = other != nullptr && (std::strcmp(name, other) == 0 || sameExistingFile(name, other));
-        std::free(other);
-        if (same) return true;
-    }
-    return false;
-}
+// How the run treats each file named, decided before the first is rendered.
+enum class Role : std::uint8_t { Render, Repeat, PassOver };
 
-// What processFile's refusal check needs.
-struct OutputCheck {
-    const char* outputName;
-    std::span<const char* const> sources;
-    std::span<const char* const> earlier;
-    const bool* earlierRendered;
+// The run's files: each one's role, and the identities of those it renders (sorted) and of the
+// outputs it has placed so far (sorted, growing).
+struct RunFiles {
+    Role* roles;
+    FileId* sources;
+    std::size_t sourceCount;
+    FileId* outputs;
+    std::size_t outputCount;
 };
 
-// Why the output must not be created, or nullptr: it would replace a file this run still has to
-// read, or has read, or has written.
+// One stat per file named, plus one open of each that is named as an output: a file named twice
+// (by spelling, or as the same file) is rendered once, and an output of wavloop without a usable
+// loop is passed over. Sorting makes both checks O(n log n).
+bool sortOutRoles(std::span<const char* const> names, RunFiles& files) {
+    const std::size_t n = names.size();
+    auto* ids = static_cast<FileId*>(std::malloc((n + 1) * sizeof(FileId)));
+    auto* known = static_cast<bool*>(std::malloc(n + 1));
+    auto* order = static_cast<std::size_t*>(std::malloc((n + 1) * sizeof(std::size_t)));
+    if (ids == nullptr || known == nullptr || order == nullptr) {
+        std::free(ids);
+        std::free(known);
+        std::free(order);
+        return false;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        known[i] = fileIdOf(names[i], ids[i]);
+        files.roles[i] = Role::Render;
+        if (known[i] && namesAnOutput(names[i])) {
+            OpenedSource source = openSource(names[i], {true, 0});
+            if (source.checked.problem == SourceProblem::NoLoopPoints) files.roles[i] = Role::PassOver;
+            closeSource(source);
+        }
+        order[i] = i;
+    }
+    // Files by identity, then names of no known file by spelling; the first of each group renders.
+    const auto before = [&](std::size_t a, std::size_t b) {
+        if (known[a] != known[b]) return known[a];
+        if (known[a] && !sameId(ids[a], ids[b])) return idBefore(ids[a], ids[b]);
+        if (!known[a]) {
+            const int spelling = std::strcmp(names[a], names[b]);
+            if (spelling != 0) return spelling < 0;
+        }
+        return a < b;
+    };
+    std::sort(order, order + n, before);
+    for (std::size_t k = 1; k < n; ++k) {
+        const std::size_t a = order[k - 1];
+        const std::size_t b = order[k];
+        const bool same = known[a] ? known[b] && sameId(ids[a], ids[b]) : !known[b] && std::strcmp(names[a], names[b]) == 0;
+        if (same && files.roles[b] == Role::Render) files.roles[b] = Role::Repeat;
+    }
+    files.sourceCount = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = order[k];
+        if (known[i] && files.roles[i] == Role::Render) files.sources[files.sourceCount++] = ids[i];
+    }
+    std::free(ids);
+    std::free(known);
+    std::free(order);
+    return true;
+}
+
+// Why outputName must not be created, or nullptr: it would replace a file this run still has to
+// read, or has read, or an output it has placed. One stat.
 const char* outputRefusal(const void* context) {
-    const auto& c = *static_cast<const OutputCheck*>(context);
-    if (isSource(c.outputName, c.sources)) return "Would replace a source of this run";
-    if (isEarlierOutput(c.outputName, c.earlier, c.earlierRendered)) {
+    const auto& c = *static_cast<const std::pair<const char*, const RunFiles*>*>(context);
+    FileId id{};
+    if (!fileIdOf(c.first, id)) return nullptr;
+    if (inTable({c.second->sources, c.second->sourceCount}, id)) return "Would replace a source of this run";
+    if (inTable({c.second->outputs, c.second->outputCount}, id)) {
         return "Would replace the output of an earlier file of this run";
     }
     return nullptr;
 }
 
-// Renders one file; true only when its output is complete and in place.
-bool processFile(const char* name, const RenderSettings& settings, std::span<const char* const> sources,
-                 std::span<const char* const> earlier, const bool* earlierRendered, std::span<std::int16_t> buffer) {
+// Adds the identity of a placed output to the sorted table.
+void notePlacedOutput(const char* outputName, RunFiles& files) {
+    FileId id{};
+    if (!fileIdOf(outputName, id)) return;
+    FileId* end = files.outputs + files.outputCount;
+    FileId* at = std::lower_bound(files.outputs, end, id, idBefore);
+    if (at != end && sameId(*at, id)) return;
+    std::memmove(at + 1, at, static_cast<std::size_t>(end - at) * sizeof(FileId));
+    *at = id;
+    ++files.outputCount;
+}
+
+// Renders one file, or in a dry run checks it as a render would and prints its summary; true
+// only when its output is complete and in place (would be, in a dry run).
+bool processFile(const char* name, const RenderSettings& settings, RunFiles& files, std::span<std::int16_t> buffer,
+                 bool dryRun) {
     OpenedSource source = openSource(name, {true, 0});
     if (source.checked.problem != SourceProblem::None) {
-        printSourceProblem(kProgram, source.checked.problem, name, source.checked.error, kFormatText);
+        printSourceProblem(kProgram, source.checked, name, kFormatText, false);
         return false;
     }
     char* outputName = outputNameFor(name);
-    const OutputCheck check{outputName, sources, earlier, earlierRendered};
+    const std::pair<const char*, const RunFiles*> check{outputName, &files};
     const CheckedSource& checked = source.checked;
     const bool rendered =
         runRenderJob({kProgram, name, source, {checked.loop.startFrame, checked.loop.endFrame + 1}, settings, outputName,
-                      {outputRefusal, &check}, buffer.first(renderBufferSamples(checked.format))});
+                      {outputRefusal, &check}, buffer.first(renderBufferSamples(checked.format)), dryRun});
+    if (rendered && dryRun) printFileSummary(name, checked.format, checked.loop);
+    if (rendered && !dryRun) notePlacedOutput(outputName, files);
     std::free(outputName);
     return rendered;
 }
 
 // The run once the arguments are split into sources and the rest; returns the exit status.
-int runSplit(std::span<const char* const> sources, std::span<const char* const> options) {
-    switch (infoOptionOf(options)) {
+int runSplit(std::span<const char* const> sources, std::span<const char* const> allOptions, const char** settingsRoom) {
+    if (const char* unknown = unknownOption(allOptions)) {
+        printUnknownOption(kProgram, unknown);
+        return kExitInvalidSettings;
+    }
+    bool dryRun = false;
+    switch (infoOptionOf(allOptions)) {
         case InfoOption::Help: printWavloopUsage(); return kExitComplete;
         case InfoOption::Version: printVersion(kProgram); return kExitComplete;
-        case InfoOption::List:
-            if (sources.empty()) {
-                printNoFileNamed({});
-                return kExitInvalidSettings;
-            }
-            return printList(sources) ? kExitComplete : kExitIncomplete;
+        case InfoOption::List: dryRun = true; break;
         case InfoOption::None: break;
     }
+    // The settings are those of the render the dry run stands for: every option but --list.
+    std::size_t settingsCount = 0;
+    for (const char* argument : allOptions) {
+        if (std::strcmp(argument, "--list") != 0) settingsRoom[settingsCount++] = argument;
+    }
+    const std::span<const char* const> options(settingsRoom, settingsCount);
 
     RenderSettings settings = defaultSettings(1);
     parseCommandLine(options, settings);
@@ -167,19 +248,27 @@ int runSplit(std::span<const char* const> sources, std::span<const char* const> 
         return kExitInvalidSettings;
     }
 
-    printWavloopSettings(settings);
+    if (!dryRun) printWavloopSettings(settings);
 
     // The run's only audio storage, room for a render of the widest format; only as much of it as
     // a render of a file's own format needs is ever touched.
     static std::int16_t chunkBuffer[renderBufferSamples({kMaxChannels, kMaxRate})];
-    auto* rendered = static_cast<bool*>(std::malloc(sources.size() * sizeof(bool)));
-    if (rendered == nullptr) return kExitIncomplete;
-    bool allComplete = true;
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        rendered[i] = processFile(sources[i], settings, sources, sources.first(i), rendered, chunkBuffer);
-        if (!rendered[i]) allComplete = false;
+    const std::size_t n = sources.size();
+    RunFiles files{static_cast<Role*>(std::malloc(n + 1)), static_cast<FileId*>(std::malloc((n + 1) * sizeof(FileId))), 0,
+                   static_cast<FileId*>(std::malloc((n + 1) * sizeof(FileId))), 0};
+    const bool sorted = files.roles != nullptr && files.sources != nullptr && files.outputs != nullptr &&
+                        sortOutRoles(sources, files);
+    bool allComplete = sorted;
+    for (std::size_t i = 0; sorted && i < n; ++i) {
+        if (files.roles[i] == Role::PassOver) {
+            printPassedOver(sources[i]);
+        } else if (files.roles[i] == Role::Render && !processFile(sources[i], settings, files, chunkBuffer, dryRun)) {
+            allComplete = false;
+        }
     }
-    std::free(rendered);
+    std::free(files.roles);
+    std::free(files.sources);
+    std::free(files.outputs);
     return allComplete ? kExitComplete : kExitIncomplete;
 }
 
@@ -190,9 +279,10 @@ int runWavloop(int argc, const char* const* argv) {
     installSignalHandling(discardPendingOutput);
 
     const std::span<const char* const> arguments = argumentsOf(argc, argv);
-    auto* lists = static_cast<const char**>(std::malloc(2 * arguments.size() * sizeof(const char*) + 1));
+    auto* lists = static_cast<const char**>(std::malloc(3 * arguments.size() * sizeof(const char*) + 1));
     if (lists == nullptr) return finishRun(kProgram, kExitIncomplete);
-    const int status = runSplit(pick(arguments, true, lists), pick(arguments, false, lists + arguments.size()));
+    const int status = runSplit(pick(arguments, true, lists), pick(arguments, false, lists + arguments.size()),
+                                lists + 2 * arguments.size());
     std::free(lists);
     return finishRun(kProgram, status);
 }

@@ -80,6 +80,13 @@ bool sameStamp(const FileStamp& a, const FileStamp& b) {
     return a.size == b.size && a.modified == b.modified && a.changed == b.changed;
 }
 
+bool fileIdOf(const char* name, FileId& id) {
+    struct stat info {};
+    if (stat(name, &info) != 0) return false;
+    id = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    return true;
+}
+
 bool sameExistingFile(const char* a, const char* b) {
     struct stat infoA {};
     struct stat infoB {};

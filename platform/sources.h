@@ -34,5 +34,14 @@ bool sameStamp(const FileStamp& a, const FileStamp& b);
 // position (pread), so two threads may read one file at once; elsewhere it seeks and reads.
 bool readFileAt(std::FILE* file, std::int64_t offset, void* into, std::size_t bytes, std::size_t& got, int& error);
 
+// What tells one file from another: the same for every name of one file (links included).
+struct FileId {
+    std::uint64_t device;  // the file system (volume) holding it
+    std::uint64_t file;    // its number there
+};
+
+// The identity of the existing file name refers to, following symlinks; false when there is none.
+bool fileIdOf(const char* name, FileId& id);
+
 // True when both names exist and are the same file, however spelt (links included).
 bool sameExistingFile(const char* a, const char* b);

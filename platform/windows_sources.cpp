@@ -95,6 +95,13 @@ bool fileIdentity(const char* name, BY_HANDLE_FILE_INFORMATION& info) {
 
 }  // namespace
 
+bool fileIdOf(const char* name, FileId& id) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!fileIdentity(name, info)) return false;
+    id = {info.dwVolumeSerialNumber, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return true;
+}
+
 bool sameExistingFile(const char* a, const char* b) {
     BY_HANDLE_FILE_INFORMATION infoA{};
     BY_HANDLE_FILE_INFORMATION infoB{};

@@ -152,6 +152,73 @@ TEST(Parse, DataSizePastTheEndMeansTheRest) {
     }
 }
 
+// A sparse 1 GiB file as the walk sees it: the bytes of head at its start, zeros after them
+// except an 8-byte chunk header (tag, size) every `spacing` bytes from `first` on; each read
+// through the byte source is counted.
+struct SparseFile {
+    Bytes head;
+    std::int64_t first = 0;
+    std::int64_t spacing = 0;  // 0: no chunk headers after head
+    mutable int reads = 0;
+
+    static ReadResult read(const void* context, std::int64_t offset, std::uint8_t* into, std::size_t bytes, int&) {
+        const auto& f = *static_cast<const SparseFile*>(context);
+        ++f.reads;
+        if (offset + static_cast<std::int64_t>(bytes) > kGibibyte) return ReadResult::Short;
+        for (std::size_t i = 0; i < bytes; ++i) {
+            const std::int64_t at = offset + static_cast<std::int64_t>(i);
+            std::uint8_t byte = 0;
+            if (at < static_cast<std::int64_t>(f.head.size())) {
+                byte = f.head[static_cast<std::size_t>(at)];
+            } else if (f.spacing > 0 && at >= f.first && (at - f.first) % f.spacing < 8) {
+                const std::int64_t k = (at - f.first) % f.spacing;
+                const std::uint32_t size = static_cast<std::uint32_t>(f.spacing - 8);
+                byte = k < 4 ? static_cast<std::uint8_t>("junk"[k]) : static_cast<std::uint8_t>(size >> (8 * (k - 4)));
+            }
+            into[i] = byte;
+        }
+        return ReadResult::Ok;
+    }
+    static constexpr std::int64_t kGibibyte = std::int64_t{1} << 30;
+};
+
+// RIFF/WAVE and a 16-bit stereo fmt chunk: 36 bytes.
+Bytes riffAndFmt() {
+    Bytes b = loopedWav(shape(2, 44100, 16, 1, 0, SmplAt::None, 0, 0));
+    b.resize(kRiff + 8 + 16);
+    return b;
+}
+
+// A file with no data chunk is judged from a few reads, whatever its size: the walk stops at
+// the first header that is no chunk's, or after a bounded number of chunks.
+TEST(Parse, BoundedWalkOfAGibibyteWithoutData) {
+    struct Case {
+        const char* name;
+        std::int64_t spacing;
+        SourceDetail detail;
+        int maxReads;  // one block, then at most one read per chunk header up to the bound
+    };
+    const Case cases[] = {
+        // Zeros after fmt: the header at byte 36 has no tag.
+        {"zeros", 0, SourceDetail::BadChunkHeader, 1},
+        // A "junk" chunk every MiB: 1024 of them in the file, each header in a block of its own.
+        {"a chunk per MiB", 1 << 20, SourceDetail::TooManyChunks, 1 + 256},
+        // A chunk every 16 bytes: 67 million of them, 256 per block.
+        {"a chunk per 16 bytes", 16, SourceDetail::TooManyChunks, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SparseFile file{riffAndFmt(), kRiff + 8 + 16, c.spacing};
+        for (const bool findLoop : {false, true}) {
+            file.reads = 0;
+            const WavLayout layout = inspectWav({SparseFile::kGibibyte, SparseFile::read, &file}, findLoop);
+            EXPECT_EQ(layout.problem, SourceProblem::NotPcmWav);
+            EXPECT_EQ(layout.reason.detail, c.detail);
+            EXPECT_LE(file.reads, c.maxReads);
+        }
+    }
+}
+
 // ---- The plan ----
 
 struct PlanCase {

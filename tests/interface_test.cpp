@@ -136,8 +136,8 @@ TEST(Questions, HelpVersionAndListAnswerAndTouchNothing) {
         {VEMOLOOP_PATH, {"--help"}, "Usage: vemoloop ", "See man vemoloop"},
         {VEMOLOOP_PATH, {"3", "-h", "f99"}, "Usage: vemoloop ", "tTRACK      render track TRACK only (also T), 1-17 "},
         {KALULOOP_PATH, {"-h"}, "Usage: kaluloop ", "1-7 (default: every track)"},
-        {VEMOLOOP_PATH, {"--version"}, join("vemoloop ", PROJECT_VERSION, "\n"), ""},
-        {KALULOOP_PATH, {"t9", "--version"}, join("kaluloop ", PROJECT_VERSION, "\n"), ""},
+        {VEMOLOOP_PATH, {"--version"}, join("vemoloop ", PROJECT_VERSION, "\n", kVersionRest), ""},
+        {KALULOOP_PATH, {"t9", "--version"}, join("kaluloop ", PROJECT_VERSION, "\n", kVersionRest), ""},
         {KALULOOP_PATH, {"--list"}, " 1  kalu_01.wav  ", " 7  kalu_07.wav  "},
     };
     for (const Question& q : questions) {

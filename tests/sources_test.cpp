@@ -44,6 +44,8 @@ struct HeaderCase {
     const char* name;
     std::function<Bytes(const Bytes& samples)> build;
     const char* refusal;  // the line's ending, or nullptr when the file must render
+    const char* reason = "";  // on standard error after "vemoloop: NAME: ", with a refusal (a
+                              // shortfall in seconds of audio, rounded up to tenths)
 };
 
 void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
@@ -74,6 +76,7 @@ TEST_P(Headers, AcceptedOnesRenderAsTheCanonicalFileRefusedOnesTouchNothing) {
         EXPECT_TRUE(readFile(dir.path / output()) == expectedOutput(canonical, row16(), 2, 0, 0));
     } else {
         EXPECT_EQ(run.out, summary16() + source() + c.refusal);
+        EXPECT_EQ(run.err, join("vemoloop: ", source(), ": ", c.reason, "\n"));
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(readFile(dir.path / output()), older);
     }
@@ -122,47 +125,54 @@ INSTANTIATE_TEST_SUITE_P(
                    nullptr},
         HeaderCase{"TwentyFourBit",
                    [](const Bytes& s) { return riffWave({wavChunk("fmt ", fmt(1, 2, 44100, 24)), dataChunk(s, sizeOf(s))}); },
-                   kNotPcm},
+                   kNotPcm, "24-bit samples"},
         HeaderCase{"Mono",
                    [](const Bytes& s) { return riffWave({wavChunk("fmt ", fmt(1, 1, 44100, 16)), dataChunk(s, sizeOf(s))}); },
-                   kNotPcm},
+                   kNotPcm, "1 channel, not 2"},
         HeaderCase{"FortyEightKilohertz",
                    [](const Bytes& s) { return riffWave({wavChunk("fmt ", fmt(1, 2, 48000, 16)), dataChunk(s, sizeOf(s))}); },
-                   kNotPcm},
+                   kNotPcm, "48000 Hz, not 44100"},
+        // Outside the formats wavloop takes too: stated against the catalogue's format all the same.
+        HeaderCase{"Rate7999",
+                   [](const Bytes& s) { return riffWave({wavChunk("fmt ", fmt(1, 2, 7999, 16)), dataChunk(s, sizeOf(s))}); },
+                   kNotPcm, "7999 Hz, not 44100"},
+        HeaderCase{"ThreeChannels",
+                   [](const Bytes& s) { return riffWave({wavChunk("fmt ", fmt(1, 3, 44100, 16)), dataChunk(s, sizeOf(s))}); },
+                   kNotPcm, "3 channels, not 2"},
         HeaderCase{"Float",
                    [](const Bytes& s) { return riffWave({wavChunk("fmt ", fmt(3, 2, 44100, 32)), dataChunk(s, sizeOf(s))}); },
-                   kNotPcm},
+                   kNotPcm, "floating-point samples"},
         HeaderCase{"ExtensibleFloat",
                    [](const Bytes& s) { return riffWave({wavChunk("fmt ", fmt(0xfffe, 2, 44100, 16, 3)), dataChunk(s, sizeOf(s))}); },
-                   kNotPcm},
+                   kNotPcm, "extensible format, not integer PCM"},
         HeaderCase{"DataBeforeFormat",
-                   [](const Bytes& s) { return riffWave({dataChunk(s, sizeOf(s)), wavChunk("fmt ", kPcmFmt)}); }, kNotPcm},
+                   [](const Bytes& s) { return riffWave({dataChunk(s, sizeOf(s)), wavChunk("fmt ", kPcmFmt)}); }, kNotPcm, "data chunk before the fmt chunk"},
         HeaderCase{"NoDataChunk", [](const Bytes&) { return riffWave({wavChunk("fmt ", kPcmFmt), wavChunk("LIST", Bytes(8))}); },
-                   kNotPcm},
+                   kNotPcm, "no data chunk"},
         HeaderCase{"NotRiff",
                    [](const Bytes& s) {
                        Bytes b = riffWave({wavChunk("fmt ", kPcmFmt), dataChunk(s, sizeOf(s))});
                        std::memcpy(b.data(), "RIFX", 4);
                        return b;
                    },
-                   kNotPcm},
-        HeaderCase{"Text", [](const Bytes&) { return Bytes{'h', 'e', 'l', 'l', 'o', '\n'}; }, kNotPcm},
-        HeaderCase{"Empty", [](const Bytes&) { return Bytes{}; }, kNotPcm},
-        HeaderCase{"HeaderOnly", [](const Bytes&) { return wavHeader(0); }, kShort},
+                   kNotPcm, "not a RIFF/WAVE file"},
+        HeaderCase{"Text", [](const Bytes&) { return Bytes{'h', 'e', 'l', 'l', 'o', '\n'}; }, kNotPcm, "not a RIFF/WAVE file"},
+        HeaderCase{"Empty", [](const Bytes&) { return Bytes{}; }, kNotPcm, "not a RIFF/WAVE file"},
+        HeaderCase{"HeaderOnly", [](const Bytes&) { return wavHeader(0); }, kShort, "data ends 56.2 s before the loop's end"},
         HeaderCase{"Truncated",
                    [](const Bytes& s) {
                        // one frame short of the loop end, as the header honestly says
                        const Bytes cut(s.begin(), s.begin() + row16().loopEnd - 4);
                        return riffWave({wavChunk("fmt ", kPcmFmt), dataChunk(cut, sizeOf(cut))});
                    },
-                   kShort},
+                   kShort, "data ends 0.1 s before the loop's end"},
         HeaderCase{"HeaderClaimsMoreThanThere",
                    [](const Bytes& s) {
                        Bytes b = riffWave({wavChunk("fmt ", kPcmFmt), dataChunk(s, sizeOf(s))});
                        b.resize(44 + static_cast<std::size_t>(row16().loopEnd) / 2);
                        return b;
                    },
-                   kShort}),
+                   kShort, "data ends 28.1 s before the loop's end"}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // Sources that are not plain files: refused at once by their type, never opened for reading.

@@ -195,7 +195,8 @@ struct RefusalCase {
     const char* name;
     std::function<Bytes()> build;
     std::vector<std::string> settings;
-    const char* line;  // after the source's name
+    const char* line;    // after the source's name
+    const char* reason;  // on standard error after "wavloop: song.wav: ", or none ("")
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
@@ -213,9 +214,18 @@ TEST_P(WavloopRefusal, OneLineAndNothingTouched) {
     const RunResult run = runProgram(kWavloop, args, dir.path);
     const std::string fade = c.settings.empty() ? "0" : c.settings[0].substr(1);
     EXPECT_EQ(run.out, join(summaryLine(2, std::stoi(fade), 0), "song.wav", c.line));
+    EXPECT_EQ(run.err, *c.reason == '\0' ? std::string() : join("wavloop: song.wav: ", c.reason, "\n"));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"song (looped).wav", "song.wav"}));
     EXPECT_EQ(readFile(dir.path / "song (looped).wav"), older);
+
+    // --list with the same settings is a dry run: the render's verdict, without the settings line.
+    args.insert(args.begin(), "--list");
+    const RunResult list = runProgram(kWavloop, args, dir.path);
+    EXPECT_EQ(list.out, join("song.wav", c.line));
+    EXPECT_EQ(list.err, run.err);
+    EXPECT_EQ(list.status, run.status);
+    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"song (looped).wav", "song.wav"}));
 }
 
 const char* kNoLoop = " has no usable loop points.\n";
@@ -237,22 +247,65 @@ Bytes ownOutput() {
     return readFile(dir.path / "a (looped).wav");
 }
 
+// good() with bytes changed: put32 of value at offset, or (offset negative) counted from the end.
+Bytes patched32(std::int64_t offset, std::uint32_t value) {
+    Bytes b = good();
+    put32(b.data() + (offset < 0 ? static_cast<std::int64_t>(b.size()) + offset : offset), value);
+    return b;
+}
+
+// good() with count empty "junk" chunks between its fmt chunk and its data chunk.
+Bytes withEmptyChunks(int count) {
+    const Bytes b = good();
+    const std::size_t afterFmt = 12 + 8 + 16;
+    Bytes out(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(afterFmt));
+    for (int i = 0; i < count; ++i) out.insert(out.end(), {'j', 'u', 'n', 'k', 0, 0, 0, 0});
+    out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(afterFmt), b.end());
+    return out;
+}
+
+// In good(): the fmt chunk's tag and size, and (the smpl chunk is last) its first loop's type.
+constexpr std::int64_t kFmtTagAt = 12;
+constexpr std::int64_t kFmtSizeAt = 16;
+constexpr std::int64_t kLoopTypeFromEnd = -(24 - 4);
+
 INSTANTIATE_TEST_SUITE_P(
     Files, WavloopRefusal,
     ::testing::Values(
-        RefusalCase{"NoSmplChunk", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.smpl = SmplAt::None; }); }, {}, kNoLoop},
-        RefusalCase{"SmplWithoutLoops", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.loopCount = 0; }); }, {}, kNoLoop},
-        RefusalCase{"StartAfterEnd", [] { return loopedWav(shape(2, 44100, 1000, 500, 499)); }, {}, kNoLoop},
-        RefusalCase{"EndPastTheData", [] { return loopedWav(shape(1, 44100, 1000, 100, 1000, SmplAt::BeforeData)); }, {}, kNoLoop},
-        RefusalCase{"OwnOutput", ownOutput, {}, kNoLoop},
-        RefusalCase{"TwentyFourBit", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.bits = 24; }); }, {}, kNotPcm},
-        RefusalCase{"Float", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.formatTag = 3; s.bits = 32; }); }, {}, kNotPcm},
-        RefusalCase{"ThreeChannels", [] { return loopedWav(shape(3, 44100, 1000, 100, 899)); }, {}, kNotPcm},
-        RefusalCase{"RateBelowRange", [] { return loopedWav(shape(2, 7999, 1000, 100, 899)); }, {}, kNotPcm},
-        RefusalCase{"RateAboveRange", [] { return loopedWav(shape(2, 192001, 1000, 100, 899)); }, {}, kNotPcm},
-        RefusalCase{"NotRiff", [] { Bytes b = good(); b[0] = 'X'; return b; }, {}, kNotPcm},
-        RefusalCase{"FadeLongerThanTheOutput", good, {"f1"}, " is too short for a 1-second fade.\n"}),
+        RefusalCase{"NoSmplChunk", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.smpl = SmplAt::None; }); }, {}, kNoLoop, "no smpl chunk"},
+        RefusalCase{"SmplWithoutLoops", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.loopCount = 0; }); }, {}, kNoLoop, "smpl chunk without a loop record"},
+        RefusalCase{"StartAfterEnd", [] { return loopedWav(shape(2, 44100, 1000, 500, 499)); }, {}, kNoLoop, "loop 500-499 starts after its end"},
+        RefusalCase{"EndPastTheData", [] { return loopedWav(shape(1, 44100, 1000, 100, 1000, SmplAt::BeforeData)); }, {}, kNoLoop, "loop 100-1000 ends past the 1000 frames of data"},
+        RefusalCase{"NotAForwardLoop", [] { return patched32(kLoopTypeFromEnd, 5); }, {}, kNoLoop, "loop type 5"},
+        RefusalCase{"OwnOutput", ownOutput, {}, kNoLoop, "no smpl chunk"},
+        RefusalCase{"TwentyFourBit", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.bits = 24; }); }, {}, kNotPcm, "24-bit samples"},
+        RefusalCase{"Float", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.formatTag = 3; s.bits = 32; }); }, {}, kNotPcm, "floating-point samples"},
+        RefusalCase{"Adpcm", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.formatTag = 2; }); }, {}, kNotPcm, "format tag 2, not PCM"},
+        // The sub-format GUID's first byte 3: IEEE float.
+        RefusalCase{"ExtensibleFloat", [] { Bytes b = loopedWav(extensible(shape(2, 44100, 1000, 100, 899))); b[20 + 24] = 3; return b; }, {}, kNotPcm, "extensible format, not integer PCM"},
+        RefusalCase{"ThreeChannels", [] { return loopedWav(shape(3, 44100, 1000, 100, 899)); }, {}, kNotPcm, "3 channels"},
+        RefusalCase{"RateBelowRange", [] { return loopedWav(shape(2, 7999, 1000, 100, 899)); }, {}, kNotPcm, "rate 7999 Hz, not 8000-192000"},
+        RefusalCase{"RateAboveRange", [] { return loopedWav(shape(2, 192001, 1000, 100, 899)); }, {}, kNotPcm, "rate 192001 Hz, not 8000-192000"},
+        RefusalCase{"NotRiff", [] { Bytes b = good(); b[0] = 'X'; return b; }, {}, kNotPcm, "not a RIFF/WAVE file"},
+        RefusalCase{"FmtCutShort", [] { return patched32(kFmtSizeAt, 14); }, {}, kNotPcm, "fmt chunk cut short"},
+        RefusalCase{"NoFmtBeforeData", [] { return patched32(kFmtTagAt, 0x6b6e756a); }, {}, kNotPcm, "data chunk before the fmt chunk"},  // "junk"
+        RefusalCase{"NoData", [] { Bytes b = good(); b.resize(12 + 8 + 16); return b; }, {}, kNotPcm, "no data chunk"},
+        RefusalCase{"MalformedChunkHeader", [] { return patched32(kFmtTagAt, 0); }, {}, kNotPcm, "malformed chunk header at byte 12"},
+        RefusalCase{"TooManyChunks", [] { return withEmptyChunks(300); }, {}, kNotPcm, "no data chunk in the first 256 chunks"},
+        RefusalCase{"FadeLongerThanTheOutput", good, {"f1"}, " is too short for a 1-second fade.\n", ""}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// In a UTF-8 locale a range takes an en dash.
+TEST(WavloopRefusalReason, RangeInUtf8TakesAnEnDash) {
+    TempDir dir;
+    writeFile(dir.path / "song.wav", loopedWav(shape(1, 44100, 1000, 100, 1000, SmplAt::BeforeData)));
+    RunLimits limits;
+    limits.locale = "C.UTF-8";
+    const RunResult run = runProgram(kWavloop, {"song.wav"}, dir.path, limits);
+    EXPECT_EQ(run.err, "wavloop: song.wav: loop 100\u2013" "1000 ends past the 1000 frames of data\n");
+    const RunResult list = runProgram(kWavloop, {"--list", "song.wav"}, dir.path);
+    EXPECT_EQ(list.err, "wavloop: song.wav: loop 100-1000 ends past the 1000 frames of data\n") << "--list gives it too";
+}
 
 // A source of which the WAV sizes hold only part: ten passes of a 450 MB loop would need more
 // than the 4 GiB they can state. Sparse, so it takes no room on the disk.
@@ -268,6 +321,20 @@ TEST(WavloopLimits, OutputTooLargeForAWavFileIsRefused) {
     EXPECT_EQ(run.out, summaryLine(10, 0, 0) + "long.wav would give an output too large for a WAV file.\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"long.wav"});
+}
+
+// A sparse 1 GiB file of zeros after RIFF/WAVE and fmt, with no data chunk: judged at the first
+// header that is no chunk's (the number of reads is counted in the walk's own test).
+TEST(WavloopLimits, GibibyteWithoutDataIsRefusedAtItsFirstBadHeader) {
+    TempDir dir;
+    Bytes head = good();
+    head.resize(12 + 8 + 16);
+    writeFile(dir.path / "song.wav", head);
+    ASSERT_EQ(truncate((dir.path / "song.wav").c_str(), off_t{1} << 30), 0);
+    const RunResult run = runProgram(kWavloop, {"song.wav"}, dir.path);
+    EXPECT_EQ(run.out, join(summaryLine(2, 0, 0), "song.wav", kNotPcm));
+    EXPECT_EQ(run.err, "wavloop: song.wav: malformed chunk header at byte 36\n");
+    EXPECT_EQ(run.status, 1);
 }
 
 // Sample data that starts past the first 4 GiB of the file, behind a large chunk of its own:
@@ -374,8 +441,10 @@ TEST(WavloopNames, AnOutputNamedLikeASourceOfTheRunIsNotCreated) {
     writeFile(dir.path / "a (looped).wav", b);
     // The second spelling names the same file as the first output would.
     const RunResult run = runProgram(kWavloop, {"a.wav", "./a (looped).wav"}, dir.path);
-    EXPECT_EQ(run.out, summaryLine(2, 0, 0) + "Create a (looped).wav ...\na (looped).wav could not be created.\n" +
+    // Refused before its "Create" line.
+    EXPECT_EQ(run.out, summaryLine(2, 0, 0) + "a (looped).wav could not be created.\n" +
                            "Create ./a (looped) (looped).wav ...\n");
+    EXPECT_EQ(run.err, "wavloop: a (looped).wav: Would replace a source of this run\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(readFile(dir.path / "a (looped).wav") == b);
     EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a (looped) (looped).wav", "a (looped).wav", "a.wav"}));
@@ -388,11 +457,126 @@ TEST(WavloopNames, TwoSourcesWithOneOutputNameKeepTheFirstOutput) {
     writeFile(dir.path / "a.WAV", loopedWav(shape(1, 8000, 3000, 0, 2999)));
     // Both would be "a (looped).wav": the second must not silently replace the first.
     const RunResult run = runProgram(kWavloop, {"1", "a.wav", "a.WAV"}, dir.path);
-    EXPECT_EQ(run.out, summaryLine(1, 0, 0) + "Create a (looped).wav ...\n" +
-                           "Create a (looped).wav ...\na (looped).wav could not be created.\n");
-    EXPECT_NE(run.err.find("a (looped).wav: "), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, summaryLine(1, 0, 0) + "Create a (looped).wav ...\n" + "a (looped).wav could not be created.\n");
+    EXPECT_EQ(run.err, "wavloop: a (looped).wav: Would replace the output of an earlier file of this run\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(readFile(dir.path / "a (looped).wav") == expectedLooped(first, 1, 0, 0));
+}
+
+// The folder's WAV files in the order a shell expands *.wav in the C locale.
+std::vector<std::string> wavFilesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const std::string& name : listDir(dir)) {
+        if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".wav") == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The same command again in the same folder: the earlier outputs are passed over, every source
+// is rendered again and its output replaced.
+TEST(WavloopReRuns, SameCommandAgainReplacesEveryOutput) {
+    TempDir dir;
+    const LoopedWavShape a = shape(1, 8000, 3000, 100, 2999);
+    const LoopedWavShape b = shape(2, 22050, 4000, 0, 3999);
+    writeFile(dir.path / "a.wav", loopedWav(a));
+    writeFile(dir.path / "b.wav", loopedWav(b));
+    std::vector<std::string> args = {"3", "F1"};
+    for (const std::string& name : wavFilesIn(dir.path)) args.push_back(name);
+    ASSERT_EQ(runProgram(kWavloop, args, dir.path).status, 0);
+
+    // The dry run of the re-run says so too, and exits as the re-run will.
+    args = {"--list", "3", "F1"};
+    for (const std::string& name : wavFilesIn(dir.path)) args.push_back(name);
+    const RunResult list = runProgram(kWavloop, args, dir.path);
+    EXPECT_EQ(list.out,
+              "a (looped).wav is an output of wavloop: passed over.\n"
+              "a.wav: 16-bit mono 8000 Hz, introduction 0:00.013, loop 0:00.363\n"
+              "b (looped).wav is an output of wavloop: passed over.\n"
+              "b.wav: 16-bit stereo 22050 Hz, introduction 0:00.000, loop 0:00.181\n");
+    EXPECT_EQ(list.status, 0);
+
+    // A changed source shows that its output is written anew.
+    const LoopedWavShape changedA = shape(1, 8000, 2000, 10, 1999);
+    writeFile(dir.path / "a.wav", loopedWav(changedA));
+    args = {"3", "F1"};
+    for (const std::string& name : wavFilesIn(dir.path)) args.push_back(name);
+    ASSERT_EQ(args.size(), 6u);
+    const RunResult run = runProgram(kWavloop, args, dir.path);
+    EXPECT_EQ(run.out, summaryLine(3, -1, 0) +
+                           "a (looped).wav is an output of wavloop: passed over.\n"
+                           "Create a (looped).wav ...\n"
+                           "b (looped).wav is an output of wavloop: passed over.\n"
+                           "Create b (looped).wav ...\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(readFile(dir.path / "a (looped).wav") == expectedLooped(changedA, 3, -1, 0));
+    EXPECT_TRUE(readFile(dir.path / "b (looped).wav") == expectedLooped(b, 3, -1, 0));
+    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a (looped).wav", "a.wav", "b (looped).wav", "b.wav"}));
+}
+
+// A file named twice, by its name, another spelling or another link, is rendered once; an
+// output named alone is passed over, and the run succeeds.
+TEST(WavloopReRuns, AFileNamedTwiceIsRenderedOnce) {
+    TempDir dir;
+    const LoopedWavShape a = shape(1, 8000, 3000, 100, 2999);
+    writeFile(dir.path / "a.wav", loopedWav(a));
+    ASSERT_EQ(link((dir.path / "a.wav").c_str(), (dir.path / "link.wav").c_str()), 0);
+    const RunResult run = runProgram(kWavloop, {"a.wav", "./a.wav", "a.wav", "link.wav", "gone.wav", "gone.wav"}, dir.path);
+    EXPECT_EQ(run.out, summaryLine(2, 0, 0) + "Create a (looped).wav ...\ngone.wav not found.\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a (looped).wav", "a.wav", "link.wav"}));
+    EXPECT_TRUE(readFile(dir.path / "a (looped).wav") == expectedLooped(a, 2, 0, 0));
+
+    const RunResult alone = runProgram(kWavloop, {"a (looped).wav"}, dir.path);
+    EXPECT_EQ(alone.out, summaryLine(2, 0, 0) + "a (looped).wav is an output of wavloop: passed over.\n");
+    EXPECT_EQ(alone.status, 0);
+}
+
+// The same-file and clash checks of a re-run over many files take a bounded number of stat
+// calls per file named (a pairwise check would take some for every pair), counted by strace in
+// the main thread, which makes every check.
+// On tmpfs where there is one, as the first run's syncs cost nothing there.
+TEST(WavloopReRuns, StatCallsGrowLinearlyWithTheFilesNamed) {
+    if (!have("strace")) GTEST_SKIP() << "no strace";
+    std::string pattern = "/dev/shm/looptest-XXXXXX";
+    TempDir fallback;
+    const bool shm = mkdtemp(pattern.data()) != nullptr;
+    const fs::path dir = shm ? fs::path(pattern) : fallback.path;
+    const int sources = 200;
+    const Bytes file = loopedWav(shape(1, 8000, 8, 0, 7));
+    for (int i = 0; i < sources; ++i) writeFile(dir / join("s", std::to_string(i), ".wav"), file);
+    std::vector<std::string> args = {"1"};
+    for (const std::string& name : wavFilesIn(dir)) args.push_back(name);
+    ASSERT_EQ(runProgram(kWavloop, args, dir).status, 0);
+
+    args = {"1"};
+    for (const std::string& name : wavFilesIn(dir)) args.push_back(name);
+    ASSERT_EQ(args.size(), static_cast<std::size_t>(2 * sources + 1));
+    const fs::path counts = fallback.path / "strace.txt";
+    std::string command = join("cd '", dir.string(), "' && strace -c -e trace=%stat,%lstat,%fstat -o '", counts.string(), "' ", kWavloop);
+    for (const std::string& a : args) command += join(" '", a, "'");
+    const Shell run = shell(command + " > /dev/null");
+    if (shm) fs::remove_all(dir);
+    ASSERT_EQ(run.status, 0) << run.output;
+    // The summary's last line: "% time, seconds, usecs/call, calls, [errors,] total".
+    const Bytes text = readFile(counts);
+    const std::string summary(text.begin(), text.end());
+    const std::size_t total = summary.rfind("total");
+    ASSERT_NE(total, std::string::npos) << summary;
+    const std::size_t lineStart = summary.rfind('\n', total) + 1;
+    std::vector<long> fields;
+    for (std::size_t at = lineStart; at < total;) {
+        char* end = nullptr;
+        const double value = std::strtod(summary.c_str() + at, &end);
+        if (end == summary.c_str() + at) break;
+        fields.push_back(static_cast<long>(value));
+        at = static_cast<std::size_t>(end - summary.c_str());
+    }
+    ASSERT_GE(fields.size(), 4u) << summary;
+    const long calls = fields[3];
+    EXPECT_LE(calls, 16L * static_cast<long>(args.size()) + 100) << summary;
+    EXPECT_GE(calls, static_cast<long>(args.size())) << "every file named is stat'ed at least once:\n" << summary;
 }
 
 TEST(WavloopNames, MissingSourceIsReportedAndTheRunGoesOn) {
@@ -451,8 +635,33 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"TrackRefusedWithoutFiles", {"t1"}, kNoTrack, 2},
         CommandCase{"ListWithoutFiles", {"--list"}, kUsage, 2},
         CommandCase{"ListRefusal", {"--list", "a.wav"}, "a.wav not found.\n", 1},
-        CommandCase{"Version", {"a.wav", "--version"}, join("wavloop ", PROJECT_VERSION, "\n"), 0}),
+        CommandCase{"Version", {"a.wav", "--version"}, join("wavloop ", PROJECT_VERSION, "\n", kVersionRest), 0},
+        // An argument that starts with "-" is an option or an error, never a pass count.
+        CommandCase{"UnknownOption", {"-q", "3", "a.wav"}, "-q is not an option of wavloop\n", 2},
+        CommandCase{"NegativeNumberIsNoPassCount", {"-3", "a.wav"}, "-3 is not an option of wavloop\n", 2},
+        CommandCase{"UnknownOptionBeforeHelp", {"--hel", "--help"}, "--hel is not an option of wavloop\n", 2},
+        CommandCase{"LoneDashIsNoFile", {"-", "a.wav"}, "- is not an option of wavloop\n", 2},
+        // After "--" every argument is a file, options and numbers too.
+        CommandCase{"FilesAfterDoubleDash", {"3", "--", "-dash.wav", "--help", "4"},
+                    summaryLine(3, 0, 0) + "-dash.wav not found.\n--help not found.\n4 not found.\n", 1},
+        CommandCase{"OnlyTheFirstDoubleDashEndsOptions", {"--", "--"}, summaryLine(2, 0, 0) + "-- not found.\n", 1},
+        CommandCase{"NothingAfterDoubleDash", {"3", "--"}, kUsage, 2},
+        CommandCase{"ListAfterDoubleDashIsAFile", {"--list", "--", "--version"}, "--version not found.\n", 1}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// A file after "--" renders whatever its name: one that starts with "-", one without ".wav".
+TEST(WavloopCommandLine, FilesAfterDoubleDashRender) {
+    TempDir dir;
+    const LoopedWavShape s = shape(1, 8000, 4000, 100, 2999);
+    writeFile(dir.path / "-dash.wav", loopedWav(s));
+    writeFile(dir.path / "3", loopedWav(s));
+    const RunResult run = runProgram(kWavloop, {"F1", "--", "-dash.wav", "3"}, dir.path);
+    EXPECT_EQ(run.out, summaryLine(2, -1, 0) + "Create -dash (looped).wav ...\nCreate 3 (looped).wav ...\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(readFile(dir.path / "-dash (looped).wav") == expectedLooped(s, 2, -1, 0));
+    EXPECT_TRUE(readFile(dir.path / "3 (looped).wav") == expectedLooped(s, 2, -1, 0));
+}
 
 TEST(WavloopQuestions, ListShowsFormatIntroductionAndLoopOrWhyNot) {
     TempDir dir;

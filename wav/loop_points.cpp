@@ -10,6 +10,7 @@ namespace {
 // note, pitch fraction, SMPTE format and offset, loop count, sampler data), then 24-byte loop
 // records (cue id, type, start, end, fraction, play count).
 constexpr std::size_t kLoopCountAt = 28;
+constexpr std::size_t kFirstLoopTypeAt = 36 + 4;
 constexpr std::size_t kFirstLoopStartAt = 36 + 8;
 constexpr std::size_t kFirstLoopEndAt = 36 + 12;
 
@@ -22,6 +23,8 @@ bool firstSmplLoop(const std::uint8_t* body, std::size_t available, std::uint32_
     loop.endFrame = get32(body + kFirstLoopEndAt);
     return true;
 }
+
+std::uint32_t firstSmplLoopType(const std::uint8_t* body) { return get32(body + kFirstLoopTypeAt); }
 
 bool loopFitsData(const LoopPoints& loop, std::int64_t dataFrames) {
     return loop.startFrame <= loop.endFrame && loop.endFrame < dataFrames;

@@ -18,5 +18,8 @@ struct LoopPoints {
 // `available` bytes of its body; false when the chunk holds no complete loop record.
 bool firstSmplLoop(const std::uint8_t* body, std::size_t available, std::uint32_t chunkSize, LoopPoints& loop);
 
+// The type of the first loop record of a smpl chunk body holding one (0 is a forward loop).
+std::uint32_t firstSmplLoopType(const std::uint8_t* body);
+
 // True when the loop can be rendered from dataFrames frames of data: start <= end < dataFrames.
 bool loopFitsData(const LoopPoints& loop, std::int64_t dataFrames);

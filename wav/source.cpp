@@ -27,32 +27,94 @@ ReadResult readSpan(const void* context, std::int64_t offset, std::uint8_t* into
     return got == bytes ? ReadResult::Ok : ReadResult::Short;
 }
 
-// The format of a fmt chunk body when it is 16-bit integer PCM within the ranges taken here.
-bool readFormat(const std::uint8_t* fmt, std::uint32_t size, AudioFormat& format) {
-    if (size < 16) return false;
-    const std::uint32_t tag = get16(fmt);
-    if (tag == 0xfffe) {
-        if (size < 40 || std::memcmp(fmt + 24, kPcmSubFormat, 16) != 0) return false;
-    } else if (tag != 1) {
+// The format of a fmt chunk body when it is 16-bit integer PCM within the ranges taken here;
+// otherwise what is wrong with it.
+bool readFormat(const std::uint8_t* fmt, std::uint32_t size, AudioFormat& format, SourceReason& reason) {
+    if (size < 16) {
+        reason = {SourceDetail::FmtCutShort, 0};
         return false;
     }
+    const std::uint32_t tag = get16(fmt);
+    if (tag == 0xfffe) {
+        if (size < 40 || std::memcmp(fmt + 24, kPcmSubFormat, 16) != 0) {
+            reason = {SourceDetail::ExtensibleNotPcm, 0};
+            return false;
+        }
+    } else if (tag != 1) {
+        reason = {SourceDetail::FormatTag, tag};
+        return false;
+    }
+    // Block align and byte rate follow from these; readers ignore wrong values there, so do we.
+    const std::uint32_t bits = get16(fmt + 14);
     const std::uint32_t channels = get16(fmt + 2);
     const std::uint32_t rate = get32(fmt + 4);
-    if (channels < kMinChannels || channels > kMaxChannels || rate < kMinRate || rate > kMaxRate) return false;
-    format = {static_cast<std::int32_t>(channels), static_cast<std::int32_t>(rate)};
-    // Block align and byte rate follow from these; readers ignore wrong values there, so do we.
-    return get16(fmt + 14) == 8 * kBytesPerSample;
+    if (bits != 8 * kBytesPerSample) {
+        reason = {SourceDetail::Bits, bits};
+    } else if (channels < kMinChannels || channels > kMaxChannels) {
+        reason = {SourceDetail::Channels, channels};
+    } else if (rate < kMinRate || rate > kMaxRate) {
+        reason = {SourceDetail::Rate, rate};
+    } else {
+        format = {static_cast<std::int32_t>(channels), static_cast<std::int32_t>(rate)};
+        return true;
+    }
+    return false;
 }
 
-// Reads the first loop of the smpl chunk whose body starts at body; false when it has none.
-ReadResult readLoop(const ByteSource& file, std::int64_t fileSize, std::int64_t body, std::uint32_t size, bool& hasLoop,
-                    LoopPoints& loop, int& error) {
-    std::uint8_t smpl[kSmplFirstLoopBytes] = {};
-    hasLoop = false;
-    if (size < sizeof smpl || body + static_cast<std::int64_t>(sizeof smpl) > fileSize) return ReadResult::Ok;
-    const ReadResult read = readAt(file, body, smpl, sizeof smpl, error);
-    if (read == ReadResult::Ok) hasLoop = firstSmplLoop(smpl, sizeof smpl, size, loop);
-    return read;
+// True for a chunk tag of four printable ASCII characters, as every writer names its chunks.
+bool isChunkTag(const std::uint8_t* tag) {
+    for (int i = 0; i < 4; ++i) {
+        if (tag[i] < 0x20 || tag[i] > 0x7e) return false;
+    }
+    return true;
+}
+
+// The walk's window on the file: one block read at a time, so that a header and the small chunk
+// body after it cost one read.
+struct Window {
+    const ByteSource& file;
+    std::int64_t start = 0;
+    std::size_t length = 0;
+    std::uint8_t bytes[kWalkBlockBytes] = {};
+
+    // The bytes at offset, within the file; nullptr with `read` set when a read ends early.
+    const std::uint8_t* at(std::int64_t offset, std::size_t wanted, ReadResult& read, int& error) {
+        read = ReadResult::Ok;
+        if (offset >= start && offset + static_cast<std::int64_t>(wanted) <= start + static_cast<std::int64_t>(length)) {
+            return bytes + (offset - start);
+        }
+        const std::int64_t rest = file.size - offset;
+        if (rest < static_cast<std::int64_t>(wanted)) {
+            read = ReadResult::Short;
+            return nullptr;
+        }
+        const std::size_t block =
+            rest < static_cast<std::int64_t>(kWalkBlockBytes) ? static_cast<std::size_t>(rest) : kWalkBlockBytes;
+        read = readAt(file, offset, bytes, block, error);
+        length = 0;
+        if (read != ReadResult::Ok) return nullptr;
+        start = offset;
+        length = block;
+        return bytes;
+    }
+};
+
+// Reads the first loop of the smpl chunk whose body starts at body into the layout: hasLoop when
+// it has one, else the reason.
+ReadResult readLoop(Window& window, std::int64_t body, std::uint32_t size, WavLayout& layout, int& error) {
+    layout.hasLoop = false;
+    layout.reason = {SourceDetail::NoLoopRecord, 0};
+    if (size < kSmplFirstLoopBytes) return ReadResult::Ok;
+    ReadResult read = ReadResult::Ok;
+    const std::uint8_t* smpl = window.at(body, kSmplFirstLoopBytes, read, error);
+    if (read == ReadResult::Short) return ReadResult::Ok;  // the file ends inside the record
+    if (smpl == nullptr) return read;
+    layout.hasLoop = firstSmplLoop(smpl, kSmplFirstLoopBytes, size, layout.loop);
+    if (layout.hasLoop) {
+        const std::uint32_t type = firstSmplLoopType(smpl);
+        layout.reason = {type == 0 ? SourceDetail::None : SourceDetail::LoopType, type};
+    }
+    return ReadResult::Ok;
 }
 
 }  // namespace
@@ -63,74 +125,105 @@ ByteSource bytesOf(const std::span<const std::uint8_t>& bytes) {
 
 WavLayout inspectWav(const ByteSource& file, bool findLoop) {
     const std::int64_t fileSize = file.size;
-    const WavLayout notWav{SourceProblem::NotPcmWav, {}, 0, 0, false, {}};
+    const auto notWav = [](SourceDetail detail, std::int64_t value) {
+        return WavLayout{SourceProblem::NotPcmWav, {}, 0, 0, false, {}, 0, {detail, value}};
+    };
     WavLayout unreadable{SourceProblem::Unreadable, {}, 0, 0, false, {}};
-    std::uint8_t riff[12];
-    switch (readAt(file, 0, riff, sizeof riff, unreadable.error)) {
-        case ReadResult::Failed: return unreadable;
-        case ReadResult::Short: return notWav;
-        case ReadResult::Ok: break;
+    Window window{file};
+    ReadResult read = ReadResult::Ok;
+    const std::uint8_t* riff = window.at(0, 12, read, unreadable.error);
+    if (read == ReadResult::Failed) return unreadable;
+    if (riff == nullptr || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) {
+        return notWav(SourceDetail::NotRiffWave, 0);
     }
-    if (std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) return notWav;
 
-    WavLayout layout = notWav;
+    WavLayout layout = notWav(SourceDetail::NoData, 0);
     bool formatSeen = false;
     bool dataSeen = false;
     bool smplSeen = false;
+    // The end of the walk past the data: the layout found, without a loop.
+    const auto noLoopAfterData = [&layout] {
+        if (layout.reason.detail == SourceDetail::NoData) layout.reason = {SourceDetail::NoSmpl, 0};
+        return layout;
+    };
+    int chunks = 0;
     // Each chunk: a tag, a 32-bit little-endian size, the body padded to an even length.
-    for (std::int64_t at = 12; at + 8 <= fileSize;) {
-        std::uint8_t head[8];
-        if (readAt(file, at, head, sizeof head, unreadable.error) != ReadResult::Ok) return dataSeen ? layout : unreadable;
+    for (std::int64_t at = 12; at + 8 <= fileSize; ++chunks) {
+        if (chunks == kMaxChunks) {
+            if (dataSeen) return noLoopAfterData();
+            return notWav(SourceDetail::TooManyChunks, kMaxChunks);
+        }
+        const std::uint8_t* head = window.at(at, 8, read, unreadable.error);
+        if (head == nullptr) return dataSeen ? noLoopAfterData() : unreadable;
+        if (!isChunkTag(head)) {
+            if (dataSeen) return noLoopAfterData();
+            return notWav(SourceDetail::BadChunkHeader, at);
+        }
         const std::uint32_t size = get32(head + 4);
+        const bool isSmpl = std::memcmp(head, "smpl", 4) == 0;
         const std::int64_t body = at + 8;
         if (dataSeen) {
             // Past the data only the loop is looked for; nothing there can spoil the data.
-            if (std::memcmp(head, "smpl", 4) == 0) {
-                if (readLoop(file, fileSize, body, size, layout.hasLoop, layout.loop, unreadable.error) ==
-                    ReadResult::Failed) {
-                    return unreadable;
-                }
+            if (isSmpl) {
+                if (readLoop(window, body, size, layout, unreadable.error) == ReadResult::Failed) return unreadable;
                 return layout;
             }
         } else if (std::memcmp(head, "fmt ", 4) == 0) {
+            const std::uint32_t wanted = size < 40 ? size : 40;
+            if (body + wanted > fileSize) return notWav(SourceDetail::FmtCutShort, 0);
             std::uint8_t fmt[40] = {};
-            const std::uint32_t wanted = size < sizeof fmt ? size : static_cast<std::uint32_t>(sizeof fmt);
-            if (body + wanted > fileSize) return notWav;
-            if (readAt(file, body, fmt, wanted, unreadable.error) != ReadResult::Ok) return unreadable;
-            if (!readFormat(fmt, size, layout.format)) return notWav;
+            const std::uint8_t* inFile = window.at(body, wanted, read, unreadable.error);
+            if (inFile == nullptr) return unreadable;
+            std::memcpy(fmt, inFile, wanted);
+            SourceReason reason;
+            if (!readFormat(fmt, size, layout.format, reason)) return notWav(reason.detail, reason.value);
             formatSeen = true;
-        } else if (findLoop && !smplSeen && std::memcmp(head, "smpl", 4) == 0) {
+        } else if (findLoop && !smplSeen && isSmpl) {
             smplSeen = true;
-            if (readLoop(file, fileSize, body, size, layout.hasLoop, layout.loop, unreadable.error) == ReadResult::Failed) {
-                return unreadable;
-            }
+            if (readLoop(window, body, size, layout, unreadable.error) == ReadResult::Failed) return unreadable;
         } else if (std::memcmp(head, "data", 4) == 0) {
-            if (!formatSeen) return notWav;
+            if (!formatSeen) return notWav(SourceDetail::DataBeforeFmt, 0);
             const std::int64_t rest = fileSize - body;
             // Streaming writers leave 0 or 0xFFFFFFFF; a size past the end means the rest.
             const bool sizeUsable = size != 0 && size != 0xffffffffu && size <= rest;
             layout.problem = SourceProblem::None;
             layout.dataOffset = body;
             layout.dataBytes = sizeUsable ? static_cast<std::int64_t>(size) : rest;
+            if (!smplSeen) layout.reason = {SourceDetail::NoSmpl, 0};
             if (!findLoop || smplSeen || !sizeUsable) return layout;
             dataSeen = true;
         }
         at = body + size + (size & 1u);
     }
-    return layout;
+    return dataSeen ? noLoopAfterData() : layout;
 }
 
 CheckedSource checkSource(const ByteSource& source, const SourceNeeds& needs) {
     WavLayout layout = inspectWav(source, needs.looped);
-    CheckedSource checked{layout.problem, layout.format, layout.dataOffset, 0, layout.loop, layout.error};
+    CheckedSource checked{layout.problem, layout.format, layout.dataOffset, 0, layout.loop, layout.error, layout.reason};
     if (checked.problem != SourceProblem::None) return checked;
+    checked.reason = {};
     checked.dataFrames = layout.dataBytes / bytesPerFrame(layout.format);
     if (needs.looped) {
-        if (!layout.hasLoop || !loopFitsData(layout.loop, checked.dataFrames)) checked.problem = SourceProblem::NoLoopPoints;
-    } else if (layout.format != kCatalogueFormat) {
+        if (!layout.hasLoop || layout.reason.detail == SourceDetail::LoopType) {
+            checked.problem = SourceProblem::NoLoopPoints;
+            checked.reason = layout.reason;
+        } else if (layout.loop.startFrame > layout.loop.endFrame) {
+            checked.problem = SourceProblem::NoLoopPoints;
+            checked.reason = {SourceDetail::LoopReversed, 0};
+        } else if (!loopFitsData(layout.loop, checked.dataFrames)) {
+            checked.problem = SourceProblem::NoLoopPoints;
+            checked.reason = {SourceDetail::LoopPastData, checked.dataFrames};
+        }
+    } else if (layout.format.channels != kCatalogueFormat.channels) {
         checked.problem = SourceProblem::NotPcmWav;
+        checked.reason = {SourceDetail::Channels, layout.format.channels};
+    } else if (layout.format.rate != kCatalogueFormat.rate) {
+        checked.problem = SourceProblem::NotPcmWav;
+        checked.reason = {SourceDetail::Rate, layout.format.rate};
     } else if (layout.dataBytes < needs.neededBytes) {
         checked.problem = SourceProblem::TooShort;
+        checked.reason = {SourceDetail::DataShort, needs.neededBytes - layout.dataBytes};
     }
     return checked;
 }

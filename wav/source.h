@@ -21,6 +21,42 @@ enum class SourceProblem {
     NoLoopPoints,  // no smpl loop record, or one that is reversed or reaches past the data
 };
 
+// Which fact about a refused source refuses it, for the reason shown with the refusal; the
+// comment names what SourceReason::value then holds.
+enum class SourceDetail {
+    None,
+    NotRiffWave,       // no RIFF/WAVE header
+    BadChunkHeader,    // a chunk tag that is not four printable characters: value its offset
+    TooManyChunks,     // kMaxChunks chunks walked without finding what is needed: value the bound
+    FmtCutShort,       // a fmt chunk under 16 bytes, or one the file's end cuts
+    FormatTag,         // a format tag that is not integer PCM: value the tag
+    ExtensibleNotPcm,  // an extensible format whose sub-format is not integer PCM
+    Bits,              // samples of other than 16 bits: value the bits
+    Channels,          // a channel count not taken: value the count
+    Rate,              // a rate not taken: value the rate
+    DataBeforeFmt,     // the data chunk comes before any fmt chunk
+    NoData,            // no data chunk
+    NoSmpl,            // no smpl chunk
+    NoLoopRecord,      // a smpl chunk without a complete loop record
+    LoopType,          // a first loop that is not a forward loop (type 0): value its type
+    LoopReversed,      // a first loop whose start lies after its end
+    LoopPastData,      // a first loop whose end lies past the data: value the data's frames
+    DataShort,         // less sample data than needed: value the bytes missing
+};
+
+// The detail of a refusal and its number.
+struct SourceReason {
+    SourceDetail detail = SourceDetail::None;  // None when not refused for the file's contents
+    std::int64_t value = 0;                    // as the detail's comment says
+};
+
+// Chunks the walk reads at most before it stops: far more than any WAV writer emits, few enough
+// that any file is judged at once.
+inline constexpr int kMaxChunks = 256;
+
+// Bytes the walk reads at a time: chunk headers and the small chunks it needs usually lie in one.
+inline constexpr std::size_t kWalkBlockBytes = 4096;
+
 // How a positioned read ended.
 enum class ReadResult { Ok, Short, Failed };
 
@@ -45,10 +81,12 @@ struct WavLayout {
     bool hasLoop;             // a smpl chunk with a loop record was found (only when asked)
     LoopPoints loop;          // its first loop, when hasLoop
     int error = 0;            // error number of the failed read, when Unreadable
+    SourceReason reason{};    // why, when NotPcmWav, or why hasLoop is false
 };
 
 // Walks the chunks of source, from its start, up to the data chunk; with findLoop also the first
-// smpl chunk, before the data or (where the data's size is known) after.
+// smpl chunk, before the data or (where the data's size is known) after. Reads in blocks of
+// kWalkBlockBytes and stops at a malformed chunk header or after kMaxChunks chunks.
 WavLayout inspectWav(const ByteSource& source, bool findLoop = false);
 
 // What a program needs of a source: the catalogue's format and at least neededBytes of sample
@@ -66,6 +104,7 @@ struct CheckedSource {
     std::int64_t dataFrames;  // whole frames in the sample data
     LoopPoints loop;          // looped sources: within the data, start <= end < dataFrames
     int error;                // error number of the failed read, when Unreadable
+    SourceReason reason{};    // why, when NotPcmWav, TooShort or NoLoopPoints
 };
 
 // Checks source's header against needs.

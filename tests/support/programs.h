@@ -40,6 +40,13 @@ std::string fadeOption(int fadeSeconds);
 std::string createLine(const Program& p, int t);
 std::string notFoundLine(const Program& p, int t);
 
+// What --version prints after its first line, as GNU programs do.
+inline constexpr const char* kVersionRest =
+    "Copyright (C) 2026 The vemoloop developers\n"
+    "License MIT <https://opensource.org/license/mit>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
 // How a program ended: exit status (or -1 if killed, with the signal), and what it printed.
 struct RunResult {
     int status;

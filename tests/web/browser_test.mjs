@@ -5,7 +5,7 @@
 //
 // node browser_test.mjs --page DIR --native DIR --work DIR [--chromium PATH] [--screenshot FILE]
 
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -149,16 +149,13 @@ const refusedBytes = wavBytes({ channels: 1, rate: 8000, bits: 8, frames: 8000 }
 function runNative(program, args, files) {
   const dir = fs.mkdtempSync(path.join(work, 'native-'));
   for (const [name, bytes] of Object.entries(files)) fs.writeFileSync(path.join(dir, name), bytes);
-  let stdout;
-  try {
-    stdout = execFileSync(native(program), args, { cwd: dir, env: { ...process.env, LC_ALL: 'C.UTF-8' } }).toString();
-  } catch (error) {
-    stdout = error.stdout.toString();
-  }
+  const run = spawnSync(native(program), args, { cwd: dir, env: { ...process.env, LC_ALL: 'C.UTF-8' } });
+  const stdout = run.stdout.toString();
+  const stderr = run.stderr.toString();
   const created = fs.readdirSync(dir).filter((name) => !(name in files));
   const output = created.length === 1 ? { name: created[0], bytes: fs.readFileSync(path.join(dir, created[0])) } : null;
   fs.rmSync(dir, { recursive: true });
-  return { lines: stdout.split('\n').filter(Boolean), output };
+  return { lines: stdout.split('\n').filter(Boolean), errLines: stderr.split('\n').filter(Boolean), output };
 }
 
 function fadeArgument(batch) {
@@ -436,14 +433,15 @@ try {
       // Refused before any render, with the line wavloop gives for it.
       const expected = runNative('wavloop', ['--list', name], { [name]: fs.readFileSync(path.join(sources, name)) });
       const row = rows.find((r) => r.name === name);
-      const message = expected.lines.join(' ');
+      // The page shows the line and, after it, the reason the program gives on standard error.
+      const message = [...expected.lines, ...expected.errLines].join(' ');
       check(row && row.state === 'refused' && row.status === message && row.download === null,
         `${label}: ${name} is refused with wavloop's line "${message}" (${row && row.state}: ${row && row.status})`);
     }
 
     if (batch.dropRefused) {
       const expected = runNative('vemoloop', ['t4'], { [refusedName]: refusedBytes });
-      const message = expected.lines.filter((line) => !/^(track=\S+ , )?repeat=-?\d+ , fade=/.test(line)).join(' ');
+      const message = [...expected.lines, ...expected.errLines].filter((line) => !/^(track=\S+ , )?repeat=-?\d+ , fade=/.test(line)).join(' ');
       const row = rows.find((r) => r.name === refusedName);
       check(row && row.state === 'failed' && row.status === message && row.download === null,
         `${label}: ${refusedName} is refused with the program's line "${message}" (${row && row.state}: ${row && row.status})`);
