@@ -357,6 +357,25 @@ TEST(Interrupts, IgnoredAtStartStayIgnored) {
     }
 }
 
+// Started blocked, as a parent may leave it, a signal stays blocked: sent during the render it
+// stays pending, through the output's creation and publishing, and the run completes. Both
+// builds: the named one holds the interrupts before the render too.
+TEST(Interrupts, BlockedAtStartStayBlocked) {
+    for (const char* program : {VEMOLOOP_PATH, VEMOLOOP_NAMED_PATH}) {
+        SCOPED_TRACE(program);
+        TempDir dir;
+        const Bytes src = writeStandIn(dir.path / source(), row16(), 16);
+        RunLimits limits;
+        limits.blockedSignal = SIGTERM;
+        limits.signalAfterCreate = SIGTERM;
+        const RunResult run = runProgram(program, {"t16"}, dir.path, limits);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(readFile(dir.path / output()) == expectedOutput(src, row16(), 2, 0, 0));
+        EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{output(), source()}));
+    }
+}
+
 TEST(LostStandardOutput, FullDeviceOrClosedPipeStillRendersButExitsOne) {
     for (const bool closedPipe : {false, true}) {
         SCOPED_TRACE(closedPipe ? "closed pipe" : "/dev/full");
