@@ -23,6 +23,8 @@ OutputFile pendingFile;
 char pendingName[kNameBytes];
 volatile std::sig_atomic_t pendingNamed = 0;
 unsigned counter = 0;
+// The source's permission bits, which the output gets (narrowed by the umask and an older output).
+std::uint32_t pendingPermissions = 0;
 
 // A fresh name beside finalName that no other run picks: "<finalName>.<pid>-<n>-<random>.part",
 // the final name's last part cut short (at a character) where the whole would not fit in a name.
@@ -79,19 +81,29 @@ bool linkUnique(OutputFile& file, const char* finalName) {
 
 }  // namespace
 
-OutputFile* beginOutput(const char* finalName, int& error) {
+OutputFile* beginOutput(const char* finalName, std::uint32_t permissions, int& error) {
     bool unsupported = false;
-    if (createUnnamedOutput(finalName, pendingFile, unsupported) || (unsupported && createNamed(finalName))) {
-        return &pendingFile;
+    pendingPermissions = permissions;
+    if (!createUnnamedOutput(finalName, pendingFile, unsupported) && !(unsupported && createNamed(finalName))) {
+        error = pendingFile.error;
+        return nullptr;
     }
-    error = pendingFile.error;
-    return nullptr;
+    // No wider than it will be from the start: a private source's data is never readable by others.
+    if (!limitOutputPermissions(pendingFile, permissions, finalName)) {
+        const int cause = pendingFile.error;
+        finishOutput(pendingFile, finalName, false, error);
+        error = cause;
+        return nullptr;
+    }
+    return &pendingFile;
 }
 
 bool finishOutput(OutputFile& file, const char* finalName, bool written, int& error) {
     // Durable before visible: the data is on the disk before the file can have the final name.
     bool placed = written && flushOutputToDisk(file);
     holdInterrupts();
+    // Checked again against the file it replaces, as that is now.
+    if (placed) placed = limitOutputPermissions(file, pendingPermissions, finalName);
     if (placed && !file.named) placed = linkUnique(file, finalName);
     if (!closeOutput(file)) placed = false;
     // Someone may have removed or replaced the name meanwhile: never publish, nor remove, theirs.

@@ -44,6 +44,11 @@ bool createUnnamedOutput(const char* name, OutputFile& file, bool& unsupported);
 // cannot, and exists set when that was the reason.
 bool createNamedOutput(const char* name, OutputFile& file, bool& exists);
 
+// Gives the file the permission bits permissions filtered by the umask, as cp gives a copy, and
+// no more than those of a regular file under finalName, which the output would replace; false,
+// with error set, when they cannot be set. Nothing on Windows.
+bool limitOutputPermissions(OutputFile& file, std::uint32_t permissions, const char* finalName);
+
 // Writes bytes to the file in full at the cursor, which moves past them; starts the disk's
 // writeback of every 2 MiB as it fills, so that the flush at the end waits only for the tail.
 // False, with the cursor's error set, when a write fails.

@@ -19,6 +19,12 @@ namespace {
 
 int fdOf(const OutputFile& file) { return static_cast<int>(file.handle); }
 
+// The last part of name: what it is called in its folder, whose descriptor every step goes through.
+const char* lastPart(const char* name) {
+    const char* slash = std::strrchr(name, '/');
+    return slash == nullptr ? name : slash + 1;
+}
+
 // The folder that name lies in is opened first: the unnamed file is made in it, and it is synced
 // after the rename. A name with no slash lies in the current folder.
 bool openFolder(OutputFile& file, const char* name) {
@@ -92,7 +98,8 @@ bool createUnnamedOutput(const char* name, OutputFile& file, bool& unsupported) 
     file = OutputFile{};
 #if defined(__linux__) && defined(O_TMPFILE) && !defined(VEMOLOOP_NO_UNNAMED_FILES)
     if (!openFolder(file, name)) return false;
-    const int fd = openat(file.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);  // the umask applies
+    // Private until limitOutputPermissions gives it the source's bits.
+    const int fd = openat(file.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0) {
         file.error = errno;
         // Kernels before 3.11 and file systems without it answer with one of these.
@@ -121,7 +128,8 @@ bool createNamedOutput(const char* name, OutputFile& file, bool& exists) {
     exists = false;
     file = OutputFile{};
     if (!openFolder(file, name)) return false;
-    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);  // the umask applies
+    // Private until limitOutputPermissions gives it the source's bits.
+    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) {
         file.error = errno;
         exists = file.error == EEXIST;
@@ -137,6 +145,38 @@ bool createNamedOutput(const char* name, OutputFile& file, bool& exists) {
         return false;
     }
     return true;
+}
+
+namespace {
+
+// The process's umask, read once (it cannot be read without being set) while no other thread
+// runs: the first output is created before any render starts, and the program never changes it.
+// A plain flag, not a function's static: that would need the C++ runtime library's guard.
+bool umaskKnown = false;
+mode_t umaskRead = 0;
+
+mode_t processUmask() {
+    if (!umaskKnown) {
+        umaskRead = umask(0);
+        umask(umaskRead);
+        umaskKnown = true;
+    }
+    return umaskRead;
+}
+
+}  // namespace
+
+bool limitOutputPermissions(OutputFile& file, std::uint32_t permissions, const char* finalName) {
+    auto bits = static_cast<mode_t>(permissions & 0777) & ~processUmask();
+    // The file a rename would replace, as it is in the folder the output is made in; never through
+    // a symlink, which the rename replaces rather than follows.
+    struct stat older {};
+    if (fstatat(file.folder, lastPart(finalName), &older, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(older.st_mode)) {
+        bits &= older.st_mode & 0777;
+    }
+    if (fchmod(fdOf(file), bits) == 0) return true;
+    file.error = errno;
+    return false;
 }
 
 // --- Writes and copies ---

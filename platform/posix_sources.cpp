@@ -20,9 +20,11 @@ std::int64_t nanoseconds(const struct timespec& t) {
 
 FileStamp stampFrom(const struct stat& info) {
 #ifdef __APPLE__
-    return {static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtimespec), nanoseconds(info.st_ctimespec)};
+    return {static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtimespec), nanoseconds(info.st_ctimespec),
+            static_cast<std::uint32_t>(info.st_mode & 0777)};
 #else
-    return {static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+    return {static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim),
+            static_cast<std::uint32_t>(info.st_mode & 0777)};
 #endif
 }
 

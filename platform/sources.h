@@ -21,6 +21,7 @@ struct FileStamp {
     std::int64_t size;
     std::int64_t modified;  // nanoseconds (100 ns units on Windows)
     std::int64_t changed;   // nanoseconds (100 ns units on Windows)
+    std::uint32_t permissions;  // the permission bits (POSIX; 0 on Windows), not compared
 };
 
 // The stamp of an open file; false, with error set, when it cannot be had.

@@ -49,6 +49,8 @@ bool createNamedOutput(const char* name, OutputFile& file, bool& exists) {
     return true;
 }
 
+bool limitOutputPermissions(OutputFile&, std::uint32_t, const char*) { return true; }  // no such bits
+
 // --- Writes and copies ---
 
 bool writeOutput(const OutputFile& file, OutputCursor& cursor, const void* data, std::size_t bytes) {

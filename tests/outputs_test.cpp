@@ -3,6 +3,7 @@
 // never publish each other's files, and a finished output is on the disk before the run ends.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -173,6 +174,62 @@ TEST(Clash, ANamedRunWhoseFileWasTakenAwayPublishesNothing) {
         }
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(listDir(dir.path), expected);
+    }
+}
+
+// An output gets its source's permission bits less the umask, as cp gives them, and never more
+// than the older output it replaces has; the named temporary file is never wider meanwhile.
+TEST(Permissions, SourceBitsLessTheUmaskAndNoWiderThanTheOlderOutput) {
+    struct Case {
+        const char* name;
+        mode_t source;
+        int older;  // -1: no older output
+        int umask;
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {"private source", 0600, -1, 022, 0600},
+        {"public source, umask 027", 0644, -1, 027, 0640},
+        {"executable source", 0755, -1, 022, 0755},
+        {"private older output", 0644, 0600, 022, 0600},
+        {"older output differs in other bits", 0640, 0604, 0, 0600},
+        {"wider older output", 0600, 0666, 0, 0600},
+    };
+    for (const char* program : {VEMOLOOP_PATH, VEMOLOOP_NAMED_PATH}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(program) + ": " + c.name);
+            TempDir dir;
+            const fs::path source = dir.path / sourceName(kVemo, 16);
+            const fs::path output = dir.path / outputName(kVemo, 16);
+            const Bytes src = writeStandIn(source, published(kVemo, 16), 16);
+            ASSERT_EQ(chmod(source.c_str(), c.source), 0);
+            if (c.older >= 0) {
+                writeFile(output, Bytes(100, 'o'));
+                ASSERT_EQ(chmod(output.c_str(), static_cast<mode_t>(c.older)), 0);
+            }
+            RunLimits limits;
+            limits.umask = c.umask;
+            const bool named = std::string(program) == VEMOLOOP_NAMED_PATH;
+            limits.whileRendering = [&](int pid) {
+                if (!named) return;
+                kill(pid, SIGSTOP);
+                int status = 0;
+                waitpid(pid, &status, WUNTRACED);
+                for (const std::string& name : temporaryFiles(dir.path)) {
+                    struct stat info {};
+                    if (stat((dir.path / name).c_str(), &info) == 0) {
+                        EXPECT_EQ(info.st_mode & ~c.expected & 0777, 0u) << name;
+                    }
+                }
+                kill(pid, SIGCONT);
+            };
+            const RunResult run = runProgram(program, {"t16", "1"}, dir.path, limits);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_TRUE(readFile(output) == expectedOutput(src, published(kVemo, 16), 1, 0, 0));
+            struct stat info {};
+            ASSERT_EQ(stat(output.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, c.expected);
+        }
     }
 }
 
