@@ -367,17 +367,24 @@ bool closeOutputFolder(OutputFile& file, bool sync) {
 bool removeFile(const char* name) { return unlink(name) == 0; }
 
 void forgetCachedFile(const char* name) {
-#if defined(__linux__)
-    // The name itself, not what a link points to: a rename replaces the link.
-    struct stat byName {};
-    if (lstat(name, &byName) != 0 || !S_ISREG(byName.st_mode) || byName.st_nlink != 1) return;
-    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat opened {};
-    if (fstat(fd, &opened) == 0 && opened.st_dev == byName.st_dev && opened.st_ino == byName.st_ino) {
-        static_cast<void>(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED));
+#if defined(__linux__) && defined(O_PATH)
+    // The name itself, not what a link points to: a rename replaces the link. Held without being
+    // opened for reading, its kind checked on that descriptor, then opened through it, so that a
+    // FIFO put under the name at any moment is never opened.
+    const int held = open(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (held < 0) return;
+    struct stat kind {};
+    if (fstat(held, &kind) == 0 && S_ISREG(kind.st_mode) && kind.st_nlink == 1) {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", held);
+        // Without /proc nothing is done: it is only a hint.
+        const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            static_cast<void>(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED));
+            close(fd);
+        }
     }
-    close(fd);
+    close(held);
 #else
     static_cast<void>(name);
 #endif
