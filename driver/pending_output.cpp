@@ -112,8 +112,8 @@ bool finishOutput(OutputFile& file, const char* finalName, bool written, int& er
         placed = false;
         file.error = 0;
     }
-    if (placed) placed = replaceFile(pendingName, finalName, file.error);
-    if (!placed && ours) removeFile(pendingName);
+    if (placed) placed = replaceFile(file, pendingName, finalName, file.error);
+    if (!placed && ours) removeFile(file, pendingName);
     pendingNamed = 0;
     releaseInterrupts();
     // The rename reaches the disk too, before the run reports the output as done.
@@ -123,6 +123,6 @@ bool finishOutput(OutputFile& file, const char* finalName, bool written, int& er
 }
 
 void discardPendingOutput() {
-    if (pendingNamed != 0 && isOurOutput(pendingFile, pendingName)) removeFile(pendingName);
+    if (pendingNamed != 0 && isOurOutput(pendingFile, pendingName)) removeFile(pendingFile, pendingName);
     pendingNamed = 0;
 }

@@ -129,7 +129,7 @@ bool createNamedOutput(const char* name, OutputFile& file, bool& exists) {
     file = OutputFile{};
     if (!openFolder(file, name)) return false;
     // Private until limitOutputPermissions gives it the source's bits.
-    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+    const int fd = openat(file.folder, lastPart(name), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) {
         file.error = errno;
         exists = file.error == EEXIST;
@@ -140,7 +140,7 @@ bool createNamedOutput(const char* name, OutputFile& file, bool& exists) {
     file.named = true;
     if (!recordIdentity(file) || !keepFileSystemHandle(file)) {
         closeOutput(file);
-        unlink(name);  // just created by us, and not yet written
+        unlinkat(file.folder, lastPart(name), 0);  // just created by us, and not yet written
         closeFolder(file);
         return false;
     }
@@ -314,13 +314,13 @@ bool linkOutput(OutputFile& file, const char* name, bool& exists) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fdOf(file));
     exists = false;
-    // name, like every output name, is relative to the current folder, not to file.folder.
-    if (linkat(AT_FDCWD, path, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return true;
+    // In the folder opened at the start, whatever its path leads to now.
+    if (linkat(AT_FDCWD, path, file.folder, lastPart(name), AT_SYMLINK_FOLLOW) == 0) return true;
     file.error = errno;
 #ifdef AT_EMPTY_PATH
     if (file.error == ENOENT) {
         // No /proc mounted: the descriptor itself (allowed to unprivileged callers since Linux 6.10).
-        if (linkat(fdOf(file), "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return true;
+        if (linkat(fdOf(file), "", file.folder, lastPart(name), AT_EMPTY_PATH) == 0) return true;
         file.error = errno;
     }
 #endif
@@ -330,7 +330,8 @@ bool linkOutput(OutputFile& file, const char* name, bool& exists) {
 
 bool isOurOutput(const OutputFile& file, const char* name) {
     struct stat info {};
-    return lstat(name, &info) == 0 && static_cast<std::uint64_t>(info.st_dev) == file.device &&
+    return fstatat(file.folder, lastPart(name), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           static_cast<std::uint64_t>(info.st_dev) == file.device &&
            static_cast<std::uint64_t>(info.st_ino) == file.inode;
 }
 
@@ -343,8 +344,8 @@ bool closeOutput(OutputFile& file) {
     return false;
 }
 
-bool replaceFile(const char* from, const char* to, int& error) {
-    if (std::rename(from, to) == 0) return true;
+bool replaceFile(const OutputFile& file, const char* from, const char* to, int& error) {
+    if (renameat(file.folder, lastPart(from), file.folder, lastPart(to)) == 0) return true;
     error = errno;
     return false;
 }
@@ -364,7 +365,7 @@ bool closeOutputFolder(OutputFile& file, bool sync) {
     return synced;
 }
 
-bool removeFile(const char* name) { return unlink(name) == 0; }
+bool removeFile(const OutputFile& file, const char* name) { return unlinkat(file.folder, lastPart(name), 0) == 0; }
 
 void forgetCachedFile(const char* name) {
 #if defined(__linux__) && defined(O_PATH)

@@ -119,7 +119,7 @@ bool closeOutput(OutputFile& file) {
     return false;
 }
 
-bool replaceFile(const char* from, const char* to, int& error) {
+bool replaceFile(const OutputFile&, const char* from, const char* to, int& error) {
     wchar_t wideFrom[1024];
     wchar_t wideTo[1024];
     if (widen(from, wideFrom) && widen(to, wideTo) &&
@@ -132,7 +132,7 @@ bool replaceFile(const char* from, const char* to, int& error) {
 
 bool closeOutputFolder(OutputFile&, bool) { return true; }  // MOVEFILE_WRITE_THROUGH did the sync
 
-bool removeFile(const char* name) {
+bool removeFile(const OutputFile&, const char* name) {
     wchar_t wide[1024];
     return widen(name, wide) && DeleteFileW(wide) != 0;
 }

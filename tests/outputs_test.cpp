@@ -14,6 +14,7 @@
 
 #include "catalogue/catalogue.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/looped_wav.h"
 #include "tests/support/programs.h"
 #include "tests/support/reference.h"
 
@@ -232,6 +233,51 @@ TEST(Permissions, SourceBitsLessTheUmaskAndNoWiderThanTheOlderOutput) {
         }
     }
 }
+
+#ifdef __linux__
+// The output's folder is opened once: moved away mid-render and replaced by a symlink to another
+// folder, it still gets the output (or the run fails), and the other folder gets nothing. wavloop
+// writes beside its source, so the folder is reached by a path with a slash. Both builds.
+TEST(FolderSwapped, ForASymlinkMidRenderTheOutputStaysInTheCheckedFolder) {
+    for (const char* program : {WAVLOOP_PATH, WAVLOOP_NAMED_PATH}) {
+        SCOPED_TRACE(program);
+        TempDir dir;
+        fs::create_directory(dir.path / "sub");
+        fs::create_directory(dir.path / "victim");
+        LoopedWavShape s;
+        s.frames = 400000;
+        s.loopStart = 1000;
+        s.loopEnd = 399999;
+        writeFile(dir.path / "sub" / "a.wav", loopedWav(s));
+        const std::string folder = fs::canonical(dir.path / "sub").string();
+        RunLimits limits;
+        limits.whileRendering = [&](int pid) {
+            // Once the program holds the folder open, the path is turned elsewhere.
+            EXPECT_TRUE(waitFor([&] {
+                std::error_code ignored;
+                for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+                    if (fs::read_symlink(fd.path(), ignored).string() == folder) return true;
+                }
+                return false;
+            }));
+            kill(pid, SIGSTOP);
+            int status = 0;
+            waitpid(pid, &status, WUNTRACED);
+            fs::rename(dir.path / "sub", dir.path / "moved");
+            fs::create_directory_symlink("victim", dir.path / "sub");
+            kill(pid, SIGCONT);
+        };
+        const RunResult run = runProgram(program, {"10", "F5", "sub/a.wav"}, dir.path, limits);
+        EXPECT_EQ(listDir(dir.path / "victim"), std::vector<std::string>{});
+        if (run.status == 0) {
+            EXPECT_EQ(listDir(dir.path / "moved"), (std::vector<std::string>{"a (looped).wav", "a.wav"}));
+            EXPECT_TRUE(readFile(dir.path / "moved" / "a (looped).wav") == expectedLooped(s, 10, -5, 0));
+        } else {
+            EXPECT_EQ(listDir(dir.path / "moved"), std::vector<std::string>{"a.wav"}) << run.out << run.err;
+        }
+    }
+}
+#endif
 
 // Runs a shell command quietly; true when it exits 0.
 bool succeeds(const std::string& command) { return shell(command + " > /dev/null").status == 0; }
