@@ -88,8 +88,9 @@ OutputFile* beginOutput(const char* finalName, std::uint32_t permissions, int& e
         error = pendingFile.error;
         return nullptr;
     }
-    // No wider than it will be from the start: a private source's data is never readable by others.
-    if (!limitOutputPermissions(pendingFile, permissions, finalName)) {
+    // A final name the folder cannot hold is refused now, not after the whole render; no wider
+    // than it will be from the start: a private source's data is never readable by others.
+    if (!outputNameFits(pendingFile, finalName) || !limitOutputPermissions(pendingFile, permissions, finalName)) {
         const int cause = pendingFile.error;
         finishOutput(pendingFile, finalName, false, error);
         error = cause;

@@ -44,6 +44,11 @@ bool createUnnamedOutput(const char* name, OutputFile& file, bool& unsupported);
 // cannot, and exists set when that was the reason.
 bool createNamedOutput(const char* name, OutputFile& file, bool& exists);
 
+// True when the folder the file was created in can hold name's last part (its NAME_MAX, from
+// fpathconf); false, with error set to ENAMETOOLONG, when it cannot. Always true on Windows,
+// where the rename says so.
+bool outputNameFits(OutputFile& file, const char* name);
+
 // Gives the file the permission bits permissions filtered by the umask, as cp gives a copy, and
 // no more than those of a regular file under finalName, which the output would replace; false,
 // with error set, when they cannot be set. Nothing on Windows.

@@ -166,6 +166,13 @@ mode_t processUmask() {
 
 }  // namespace
 
+bool outputNameFits(OutputFile& file, const char* name) {
+    const long most = fpathconf(file.folder, _PC_NAME_MAX);
+    if (most <= 0 || std::strlen(lastPart(name)) <= static_cast<std::size_t>(most)) return true;  // -1: no limit
+    file.error = ENAMETOOLONG;
+    return false;
+}
+
 bool limitOutputPermissions(OutputFile& file, std::uint32_t permissions, const char* finalName) {
     auto bits = static_cast<mode_t>(permissions & 0777) & ~processUmask();
     // The file a rename would replace, as it is in the folder the output is made in; never through

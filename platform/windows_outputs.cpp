@@ -51,6 +51,8 @@ bool createNamedOutput(const char* name, OutputFile& file, bool& exists) {
 
 bool limitOutputPermissions(OutputFile&, std::uint32_t, const char*) { return true; }  // no such bits
 
+bool outputNameFits(OutputFile&, const char*) { return true; }
+
 // --- Writes and copies ---
 
 bool writeOutput(const OutputFile& file, OutputCursor& cursor, const void* data, std::size_t bytes) {
