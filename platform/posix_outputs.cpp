@@ -2,6 +2,10 @@
 // Outputs on Linux, macOS and other POSIX systems: creation, positional writes and copies,
 // syncing, links and renames.
 #include <fcntl.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +29,24 @@ const char* lastPart(const char* name) {
     return slash == nullptr ? name : slash + 1;
 }
 
+// False, with error set, for a folder where a file can be made but not renamed or removed
+// (Linux's append-only or immutable flag): refused before anything is created there, as a
+// temporary file in it could never be taken away again.
+bool takesRenames(OutputFile& file) {
+#if defined(__linux__) && defined(FS_IOC_GETFLAGS)
+    int flags = 0;
+    if (ioctl(file.folder, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
+        file.error = EPERM;
+        close(file.folder);
+        file.folder = -1;
+        return false;
+    }
+#else
+    static_cast<void>(file);
+#endif
+    return true;
+}
+
 // The folder that name lies in is opened first: the unnamed file is made in it, and it is synced
 // after the rename. A name with no slash lies in the current folder.
 bool openFolder(OutputFile& file, const char* name) {
@@ -39,7 +61,7 @@ bool openFolder(OutputFile& file, const char* name) {
         folder[length] = '\0';
     }
     file.folder = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (file.folder >= 0) return true;
+    if (file.folder >= 0) return takesRenames(file);
     file.error = errno;
 #if defined(__linux__) && defined(O_PATH)
     // A folder that may be written but not listed (a drop box): reached by its path only, and its

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,33 @@ TEST(FolderSwapped, ForASymlinkMidRenderTheOutputStaysInTheCheckedFolder) {
         } else {
             EXPECT_EQ(listDir(dir.path / "moved"), std::vector<std::string>{"a.wav"}) << run.out << run.err;
         }
+    }
+}
+#endif
+
+#ifdef __linux__
+// A folder where a file can be linked but never renamed or removed (chattr +a): refused before
+// anything is made in it, so no temporary file is left there, and the older output is kept.
+TEST(AppendOnly, AFolderThatCannotRenameIsRefusedAndKeepsNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "setting the append-only flag needs root";
+    for (const char* program : {VEMOLOOP_PATH, VEMOLOOP_NAMED_PATH}) {
+        SCOPED_TRACE(program);
+        TempDir dir;
+        const Bytes src = writeStandIn(dir.path / sourceName(kVemo, 16), published(kVemo, 16), 16);
+        const Bytes older(555, 'o');
+        writeFile(dir.path / outputName(kVemo, 16), older);
+        if (shell("chattr +a '" + dir.path.string() + "' 2>&1").status != 0) {
+            GTEST_SKIP() << "the file system here has no append-only flag";
+        }
+        const RunResult run = runProgram(program, {"t16", "1"}, dir.path);
+        const Shell cleared = shell("chattr -a '" + dir.path.string() + "' 2>&1");
+        ASSERT_EQ(cleared.status, 0) << cleared.output;
+        EXPECT_EQ(run.out, summary(16, 16, 1, 0, 0) + createLine(kVemo, 16) + outputName(kVemo, 16) +
+                               " could not be created.\n");
+        EXPECT_EQ(run.err, "vemoloop: " + outputName(kVemo, 16) + ": " + std::strerror(EPERM) + "\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{outputName(kVemo, 16), sourceName(kVemo, 16)}));
+        EXPECT_EQ(readFile(dir.path / outputName(kVemo, 16)), older);
     }
 }
 #endif
