@@ -235,7 +235,7 @@ TEST(SourceKinds, ANameSwappedWithAFifoRacingTheOpenNeverReleasesItsWriter) {
         }
     }
     const Bytes expected = expectedOutput(src, row16(), 1, 0, 0);
-    int rendered = 0;
+    int opened = 0;  // runs that opened the source: it was under the name at the open
     for (int run = 0; run < 300; ++run) {
         // A swap during the render changes the source's status-change time: refused after its
         // "Create" line then.
@@ -245,13 +245,13 @@ TEST(SourceKinds, ANameSwappedWithAFifoRacingTheOpenNeverReleasesItsWriter) {
                                       : r.status == 1 && r.out.ends_with(refused);
         EXPECT_TRUE(ok) << r.out << r.err;
         if (!ok) break;
-        if (r.status == 0) ++rendered;
+        if (r.out.find("Create ") != std::string::npos) ++opened;
     }
     int status = 0;
     EXPECT_EQ(waitpid(swapper, &status, WNOHANG), 0) << "the swap failed: " << status;
     kill(swapper, SIGKILL);
     waitpid(swapper, &status, 0);
-    EXPECT_GT(rendered, 0);
+    EXPECT_GT(opened, 0);
     EXPECT_TRUE(writerStillWaits(writer)) << "the FIFO was opened: its writer was released";
     kill(writer, SIGKILL);
     waitpid(writer, &status, 0);
