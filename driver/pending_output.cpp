@@ -23,6 +23,8 @@ OutputFile pendingFile;
 char pendingName[kNameBytes];
 volatile std::sig_atomic_t pendingNamed = 0;
 unsigned counter = 0;
+// The source's permission bits, which the output gets (narrowed by the umask and an older output).
+std::uint32_t pendingPermissions = 0;
 
 // A fresh name beside finalName that no other run picks: "<finalName>.<pid>-<n>-<random>.part",
 // the final name's last part cut short (at a character) where the whole would not fit in a name.
@@ -79,19 +81,30 @@ bool linkUnique(OutputFile& file, const char* finalName) {
 
 }  // namespace
 
-OutputFile* beginOutput(const char* finalName, int& error) {
+OutputFile* beginOutput(const char* finalName, std::uint32_t permissions, int& error) {
     bool unsupported = false;
-    if (createUnnamedOutput(finalName, pendingFile, unsupported) || (unsupported && createNamed(finalName))) {
-        return &pendingFile;
+    pendingPermissions = permissions;
+    if (!createUnnamedOutput(finalName, pendingFile, unsupported) && !(unsupported && createNamed(finalName))) {
+        error = pendingFile.error;
+        return nullptr;
     }
-    error = pendingFile.error;
-    return nullptr;
+    // A final name the folder cannot hold is refused now, not after the whole render; no wider
+    // than it will be from the start: a private source's data is never readable by others.
+    if (!outputNameFits(pendingFile, finalName) || !limitOutputPermissions(pendingFile, permissions, finalName)) {
+        const int cause = pendingFile.error;
+        finishOutput(pendingFile, finalName, false, error);
+        error = cause;
+        return nullptr;
+    }
+    return &pendingFile;
 }
 
 bool finishOutput(OutputFile& file, const char* finalName, bool written, int& error) {
     // Durable before visible: the data is on the disk before the file can have the final name.
     bool placed = written && flushOutputToDisk(file);
     holdInterrupts();
+    // Checked again against the file it replaces, as that is now.
+    if (placed) placed = limitOutputPermissions(file, pendingPermissions, finalName);
     if (placed && !file.named) placed = linkUnique(file, finalName);
     if (!closeOutput(file)) placed = false;
     // Someone may have removed or replaced the name meanwhile: never publish, nor remove, theirs.
@@ -100,8 +113,8 @@ bool finishOutput(OutputFile& file, const char* finalName, bool written, int& er
         placed = false;
         file.error = 0;
     }
-    if (placed) placed = replaceFile(pendingName, finalName, file.error);
-    if (!placed && ours) removeFile(pendingName);
+    if (placed) placed = replaceFile(file, pendingName, finalName, file.error);
+    if (!placed && ours) removeFile(file, pendingName);
     pendingNamed = 0;
     releaseInterrupts();
     // The rename reaches the disk too, before the run reports the output as done.
@@ -111,6 +124,6 @@ bool finishOutput(OutputFile& file, const char* finalName, bool written, int& er
 }
 
 void discardPendingOutput() {
-    if (pendingNamed != 0 && isOurOutput(pendingFile, pendingName)) removeFile(pendingName);
+    if (pendingNamed != 0 && isOurOutput(pendingFile, pendingName)) removeFile(pendingFile, pendingName);
     pendingNamed = 0;
 }

@@ -5,11 +5,14 @@
 // file under that name or destroys an older one, and no run publishes another run's file.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/outputs.h"
 
-// Starts the output for finalName; nullptr, with error set, when no file can be created. At most
-// one is pending at a time.
-OutputFile* beginOutput(const char* finalName, int& error);
+// Starts the output for finalName, with the source's permission bits, which it gets filtered by
+// the umask and never wider than an older file under finalName; nullptr, with error set, when no
+// file can be created. At most one is pending at a time.
+OutputFile* beginOutput(const char* finalName, std::uint32_t permissions, int& error);
 
 // When written is true, flushes the pending file to the disk, names it, renames it over finalName
 // and syncs the folder. Otherwise, or when a step fails, removes it (leaving a name alone that no

@@ -88,7 +88,7 @@ bool runRenderJob(const RenderJob& job) {
 
     printCreating(outputName);
     int error = 0;
-    OutputFile* output = beginOutput(outputName, error);
+    OutputFile* output = beginOutput(outputName, source.stamp.permissions, error);
     if (output == nullptr) {
         closeSource(source);
         printNotCreated(programName, outputName, error, "No free temporary name");

@@ -44,6 +44,16 @@ bool createUnnamedOutput(const char* name, OutputFile& file, bool& unsupported);
 // cannot, and exists set when that was the reason.
 bool createNamedOutput(const char* name, OutputFile& file, bool& exists);
 
+// True when the folder the file was created in can hold name's last part (its NAME_MAX, from
+// fpathconf); false, with error set to ENAMETOOLONG, when it cannot. Always true on Windows,
+// where the rename says so.
+bool outputNameFits(OutputFile& file, const char* name);
+
+// Gives the file the permission bits permissions filtered by the umask, as cp gives a copy, and
+// no more than those of a regular file under finalName, which the output would replace; false,
+// with error set, when they cannot be set. Nothing on Windows.
+bool limitOutputPermissions(OutputFile& file, std::uint32_t permissions, const char* finalName);
+
 // Writes bytes to the file in full at the cursor, which moves past them; starts the disk's
 // writeback of every 2 MiB as it fills, so that the flush at the end waits only for the tail.
 // False, with the cursor's error set, when a write fails.
@@ -81,11 +91,12 @@ KernelCopy copyInKernel(std::FILE* source, std::int64_t offset, const OutputFile
 // FlushFileBuffers on Windows).
 bool flushOutputToDisk(OutputFile& file);
 
-// Gives an unnamed file the name, which must be free; false, with error set, when it cannot,
+// Gives an unnamed file the name, which must be free, in the folder opened at its creation; false, with error set, when it cannot,
 // and exists set when the name was taken.
 bool linkOutput(OutputFile& file, const char* name, bool& exists);
 
-// True when name refers to the file that was created; async-signal-safe on POSIX.
+// True when name, in the file's folder, refers to the file that was created; async-signal-safe
+// on POSIX.
 bool isOurOutput(const OutputFile& file, const char* name);
 
 // Drops from the cache the pages of name when it is a regular file of one link, which a rename
@@ -100,8 +111,11 @@ bool closeOutput(OutputFile& file);
 // it is durable (on Windows the rename was written through already). Safe to call twice.
 bool closeOutputFolder(OutputFile& file, bool sync);
 
-// Renames from over to, replacing a file there (written through to the disk on Windows).
-bool replaceFile(const char* from, const char* to, int& error);
+// Renames from over to, both in the file's folder, replacing a file there: on POSIX through the
+// folder's descriptor opened at creation, so a path swapped meanwhile (a symlink put in the
+// folder's place) changes nothing; written through to the disk on Windows.
+bool replaceFile(const OutputFile& file, const char* from, const char* to, int& error);
 
-// Removes a file; async-signal-safe on POSIX, so an interrupt handler may call it.
-bool removeFile(const char* name);
+// Removes name from the file's folder (through its descriptor on POSIX); async-signal-safe on
+// POSIX, so an interrupt handler may call it.
+bool removeFile(const OutputFile& file, const char* name);

@@ -2,6 +2,10 @@
 // Outputs on Linux, macOS and other POSIX systems: creation, positional writes and copies,
 // syncing, links and renames.
 #include <fcntl.h>
+#if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +23,30 @@ namespace {
 
 int fdOf(const OutputFile& file) { return static_cast<int>(file.handle); }
 
+// The last part of name: what it is called in its folder, whose descriptor every step goes through.
+const char* lastPart(const char* name) {
+    const char* slash = std::strrchr(name, '/');
+    return slash == nullptr ? name : slash + 1;
+}
+
+// False, with error set, for a folder where a file can be made but not renamed or removed
+// (Linux's append-only or immutable flag): refused before anything is created there, as a
+// temporary file in it could never be taken away again.
+bool takesRenames(OutputFile& file) {
+#if defined(__linux__) && defined(FS_IOC_GETFLAGS)
+    int flags = 0;
+    if (ioctl(file.folder, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) {
+        file.error = EPERM;
+        close(file.folder);
+        file.folder = -1;
+        return false;
+    }
+#else
+    static_cast<void>(file);
+#endif
+    return true;
+}
+
 // The folder that name lies in is opened first: the unnamed file is made in it, and it is synced
 // after the rename. A name with no slash lies in the current folder.
 bool openFolder(OutputFile& file, const char* name) {
@@ -33,7 +61,7 @@ bool openFolder(OutputFile& file, const char* name) {
         folder[length] = '\0';
     }
     file.folder = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (file.folder >= 0) return true;
+    if (file.folder >= 0) return takesRenames(file);
     file.error = errno;
 #if defined(__linux__) && defined(O_PATH)
     // A folder that may be written but not listed (a drop box): reached by its path only, and its
@@ -92,7 +120,8 @@ bool createUnnamedOutput(const char* name, OutputFile& file, bool& unsupported) 
     file = OutputFile{};
 #if defined(__linux__) && defined(O_TMPFILE) && !defined(VEMOLOOP_NO_UNNAMED_FILES)
     if (!openFolder(file, name)) return false;
-    const int fd = openat(file.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);  // the umask applies
+    // Private until limitOutputPermissions gives it the source's bits.
+    const int fd = openat(file.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0) {
         file.error = errno;
         // Kernels before 3.11 and file systems without it answer with one of these.
@@ -121,7 +150,8 @@ bool createNamedOutput(const char* name, OutputFile& file, bool& exists) {
     exists = false;
     file = OutputFile{};
     if (!openFolder(file, name)) return false;
-    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);  // the umask applies
+    // Private until limitOutputPermissions gives it the source's bits.
+    const int fd = openat(file.folder, lastPart(name), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) {
         file.error = errno;
         exists = file.error == EEXIST;
@@ -132,11 +162,50 @@ bool createNamedOutput(const char* name, OutputFile& file, bool& exists) {
     file.named = true;
     if (!recordIdentity(file) || !keepFileSystemHandle(file)) {
         closeOutput(file);
-        unlink(name);  // just created by us, and not yet written
+        unlinkat(file.folder, lastPart(name), 0);  // just created by us, and not yet written
         closeFolder(file);
         return false;
     }
     return true;
+}
+
+namespace {
+
+// The process's umask, read once (it cannot be read without being set) while no other thread
+// runs: the first output is created before any render starts, and the program never changes it.
+// A plain flag, not a function's static: that would need the C++ runtime library's guard.
+bool umaskKnown = false;
+mode_t umaskRead = 0;
+
+mode_t processUmask() {
+    if (!umaskKnown) {
+        umaskRead = umask(0);
+        umask(umaskRead);
+        umaskKnown = true;
+    }
+    return umaskRead;
+}
+
+}  // namespace
+
+bool outputNameFits(OutputFile& file, const char* name) {
+    const long most = fpathconf(file.folder, _PC_NAME_MAX);
+    if (most <= 0 || std::strlen(lastPart(name)) <= static_cast<std::size_t>(most)) return true;  // -1: no limit
+    file.error = ENAMETOOLONG;
+    return false;
+}
+
+bool limitOutputPermissions(OutputFile& file, std::uint32_t permissions, const char* finalName) {
+    auto bits = static_cast<mode_t>(permissions & 0777) & ~processUmask();
+    // The file a rename would replace, as it is in the folder the output is made in; never through
+    // a symlink, which the rename replaces rather than follows.
+    struct stat older {};
+    if (fstatat(file.folder, lastPart(finalName), &older, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(older.st_mode)) {
+        bits &= older.st_mode & 0777;
+    }
+    if (fchmod(fdOf(file), bits) == 0) return true;
+    file.error = errno;
+    return false;
 }
 
 // --- Writes and copies ---
@@ -274,13 +343,13 @@ bool linkOutput(OutputFile& file, const char* name, bool& exists) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fdOf(file));
     exists = false;
-    // name, like every output name, is relative to the current folder, not to file.folder.
-    if (linkat(AT_FDCWD, path, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return true;
+    // In the folder opened at the start, whatever its path leads to now.
+    if (linkat(AT_FDCWD, path, file.folder, lastPart(name), AT_SYMLINK_FOLLOW) == 0) return true;
     file.error = errno;
 #ifdef AT_EMPTY_PATH
     if (file.error == ENOENT) {
         // No /proc mounted: the descriptor itself (allowed to unprivileged callers since Linux 6.10).
-        if (linkat(fdOf(file), "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return true;
+        if (linkat(fdOf(file), "", file.folder, lastPart(name), AT_EMPTY_PATH) == 0) return true;
         file.error = errno;
     }
 #endif
@@ -290,7 +359,8 @@ bool linkOutput(OutputFile& file, const char* name, bool& exists) {
 
 bool isOurOutput(const OutputFile& file, const char* name) {
     struct stat info {};
-    return lstat(name, &info) == 0 && static_cast<std::uint64_t>(info.st_dev) == file.device &&
+    return fstatat(file.folder, lastPart(name), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           static_cast<std::uint64_t>(info.st_dev) == file.device &&
            static_cast<std::uint64_t>(info.st_ino) == file.inode;
 }
 
@@ -303,8 +373,8 @@ bool closeOutput(OutputFile& file) {
     return false;
 }
 
-bool replaceFile(const char* from, const char* to, int& error) {
-    if (std::rename(from, to) == 0) return true;
+bool replaceFile(const OutputFile& file, const char* from, const char* to, int& error) {
+    if (renameat(file.folder, lastPart(from), file.folder, lastPart(to)) == 0) return true;
     error = errno;
     return false;
 }
@@ -324,20 +394,27 @@ bool closeOutputFolder(OutputFile& file, bool sync) {
     return synced;
 }
 
-bool removeFile(const char* name) { return unlink(name) == 0; }
+bool removeFile(const OutputFile& file, const char* name) { return unlinkat(file.folder, lastPart(name), 0) == 0; }
 
 void forgetCachedFile(const char* name) {
-#if defined(__linux__)
-    // The name itself, not what a link points to: a rename replaces the link.
-    struct stat byName {};
-    if (lstat(name, &byName) != 0 || !S_ISREG(byName.st_mode) || byName.st_nlink != 1) return;
-    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat opened {};
-    if (fstat(fd, &opened) == 0 && opened.st_dev == byName.st_dev && opened.st_ino == byName.st_ino) {
-        static_cast<void>(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED));
+#if defined(__linux__) && defined(O_PATH)
+    // The name itself, not what a link points to: a rename replaces the link. Held without being
+    // opened for reading, its kind checked on that descriptor, then opened through it, so that a
+    // FIFO put under the name at any moment is never opened.
+    const int held = open(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (held < 0) return;
+    struct stat kind {};
+    if (fstat(held, &kind) == 0 && S_ISREG(kind.st_mode) && kind.st_nlink == 1) {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", held);
+        // Without /proc nothing is done: it is only a hint.
+        const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            static_cast<void>(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED));
+            close(fd);
+        }
     }
-    close(fd);
+    close(held);
 #else
     static_cast<void>(name);
 #endif

@@ -123,6 +123,13 @@ void installSignalHandling(void (*onInterrupt)()) {
 #endif
 }
 
-void holdInterrupts() { sigprocmask(SIG_BLOCK, &interruptSet, nullptr); }
+namespace {
 
-void releaseInterrupts() { sigprocmask(SIG_UNBLOCK, &interruptSet, nullptr); }
+// The mask before holdInterrupts, put back exactly: a signal the parent blocked stays blocked.
+sigset_t maskBeforeHold;
+
+}  // namespace
+
+void holdInterrupts() { sigprocmask(SIG_BLOCK, &interruptSet, &maskBeforeHold); }
+
+void releaseInterrupts() { sigprocmask(SIG_SETMASK, &maskBeforeHold, nullptr); }

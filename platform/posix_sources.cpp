@@ -20,25 +20,84 @@ std::int64_t nanoseconds(const struct timespec& t) {
 
 FileStamp stampFrom(const struct stat& info) {
 #ifdef __APPLE__
-    return {static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtimespec), nanoseconds(info.st_ctimespec)};
+    return {static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtimespec), nanoseconds(info.st_ctimespec),
+            static_cast<std::uint32_t>(info.st_mode & 0777)};
 #else
-    return {static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+    return {static_cast<std::int64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim),
+            static_cast<std::uint32_t>(info.st_mode & 0777)};
 #endif
 }
+
+}  // namespace
+
+namespace {
+
+// The open descriptor as a stream, or nullptr with error set.
+std::FILE* streamOf(int fd, int& error) {
+    std::FILE* file = fdopen(fd, "rb");
+    if (file == nullptr) {
+        error = errno;
+        close(fd);
+    }
+    return file;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 }  // namespace
 
 std::FILE* openRegularFile(const char* name, OpenFailure& failure, int& error) {
     failure = OpenFailure::Unreadable;
     error = 0;
-    // The kind by name first: opening a FIFO would release a writer waiting on it.
-    struct stat byName {};
-    if (stat(name, &byName) != 0) {
+#if defined(__linux__) && defined(O_PATH)
+    // The file itself is held first, without opening it for reading (a FIFO's waiting writer is
+    // not released), its kind checked on that descriptor, and only then the same file opened for
+    // reading through it: no name is looked up twice, so nothing swapped in meanwhile is opened.
+    const int held = open(name, O_PATH | O_CLOEXEC);
+    if (held < 0) {
         error = errno;
         if (error == ENOENT) failure = OpenFailure::Missing;
         return nullptr;
     }
-    if (!S_ISREG(byName.st_mode)) return nullptr;
+    struct stat kind {};
+    if (fstat(held, &kind) != 0) error = errno;
+    if (error != 0 || !S_ISREG(kind.st_mode)) {
+        close(held);
+        return nullptr;
+    }
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", held);
+    // Blocking, as cat opens: a lease another process holds is broken and waited for, not refused.
+    int fd = open(path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        // No /proc: by name once more, without blocking should a FIFO be there now; the identity
+        // check below refuses anything but the file held.
+        fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            const int flags = fcntl(fd, F_GETFL);
+            if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        }
+    }
+    if (fd < 0) {
+        error = errno;
+        close(held);
+        return nullptr;
+    }
+    close(held);
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || !sameFile(opened, kind)) {
+        close(fd);  // reached only by the fallback: another file was put under the name meanwhile
+        return nullptr;
+    }
+#else
+    // The kind by name first: opening a FIFO would release a writer waiting on it.
+    struct stat kind {};
+    if (stat(name, &kind) != 0) {
+        error = errno;
+        if (error == ENOENT) failure = OpenFailure::Missing;
+        return nullptr;
+    }
+    if (!S_ISREG(kind.st_mode)) return nullptr;
     // O_NONBLOCK: should a FIFO be swapped in after the check, the open must not hang.
     const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -47,22 +106,14 @@ std::FILE* openRegularFile(const char* name, OpenFailure& failure, int& error) {
         return nullptr;
     }
     struct stat opened {};
-    if (fstat(fd, &opened) != 0) {
-        error = errno;
-        close(fd);
-        return nullptr;
-    }
-    if (!S_ISREG(opened.st_mode) || opened.st_dev != byName.st_dev || opened.st_ino != byName.st_ino) {
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || !sameFile(opened, kind)) {
+        error = 0;
         close(fd);  // another file was put under the name between the check and the open
         return nullptr;
     }
-    std::FILE* file = fdopen(fd, "rb");
-    if (file == nullptr) {
-        error = errno;
-        close(fd);
-        return nullptr;
-    }
-    failure = OpenFailure::None;
+#endif
+    std::FILE* file = streamOf(fd, error);
+    if (file != nullptr) failure = OpenFailure::None;
     return file;
 }
 

@@ -44,5 +44,6 @@ void installSignalHandling(void (*onInterrupt)());
 // own thread waits for releaseInterrupts.
 void holdInterrupts();
 
-// Delivers any interrupt held back since holdInterrupts.
+// Delivers any interrupt held back since holdInterrupts, by restoring the signal mask as it was
+// before it: a signal blocked then (by the parent, say) stays blocked.
 void releaseInterrupts();

@@ -11,9 +11,11 @@
 // Why a source could not be opened.
 enum class OpenFailure { None, Missing, Unreadable };
 
-// Opens a regular file for binary reading. Its kind is checked by name first, so a FIFO or a
-// device is never opened, and once open it must still be that same regular file. On failure
-// returns nullptr, says why and sets error.
+// Opens a regular file for binary reading, blocking as cat does (a lease or lock another process
+// holds does not refuse it). Its kind is checked before it is opened for reading (on Linux on a
+// descriptor that holds the file without reading it, then reopened through that descriptor), so
+// a FIFO or a device is never opened, and once open it must still be that same regular file. On
+// failure returns nullptr, says why and sets error.
 std::FILE* openRegularFile(const char* name, OpenFailure& failure, int& error);
 
 // What shows that a file was changed: its size, modification and status-change times.
@@ -21,6 +23,7 @@ struct FileStamp {
     std::int64_t size;
     std::int64_t modified;  // nanoseconds (100 ns units on Windows)
     std::int64_t changed;   // nanoseconds (100 ns units on Windows)
+    std::uint32_t permissions;  // the permission bits (POSIX; 0 on Windows), not compared
 };
 
 // The stamp of an open file; false, with error set, when it cannot be had.

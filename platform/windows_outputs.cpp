@@ -49,6 +49,10 @@ bool createNamedOutput(const char* name, OutputFile& file, bool& exists) {
     return true;
 }
 
+bool limitOutputPermissions(OutputFile&, std::uint32_t, const char*) { return true; }  // no such bits
+
+bool outputNameFits(OutputFile&, const char*) { return true; }
+
 // --- Writes and copies ---
 
 bool writeOutput(const OutputFile& file, OutputCursor& cursor, const void* data, std::size_t bytes) {
@@ -117,7 +121,7 @@ bool closeOutput(OutputFile& file) {
     return false;
 }
 
-bool replaceFile(const char* from, const char* to, int& error) {
+bool replaceFile(const OutputFile&, const char* from, const char* to, int& error) {
     wchar_t wideFrom[1024];
     wchar_t wideTo[1024];
     if (widen(from, wideFrom) && widen(to, wideTo) &&
@@ -130,7 +134,7 @@ bool replaceFile(const char* from, const char* to, int& error) {
 
 bool closeOutputFolder(OutputFile&, bool) { return true; }  // MOVEFILE_WRITE_THROUGH did the sync
 
-bool removeFile(const char* name) {
+bool removeFile(const OutputFile&, const char* name) {
     wchar_t wide[1024];
     return widen(name, wide) && DeleteFileW(wide) != 0;
 }

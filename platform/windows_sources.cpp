@@ -71,7 +71,7 @@ bool stampOf(std::FILE* file, FileStamp& stamp, int& error) {
         error = lastError();
         return false;
     }
-    stamp = {wide64(size), wide64(basic.LastWriteTime), wide64(basic.ChangeTime)};
+    stamp = {wide64(size), wide64(basic.LastWriteTime), wide64(basic.ChangeTime), 0};
     return true;
 }
 

@@ -3,16 +3,19 @@
 // never publish each other's files, and a finished output is on the disk before the run ends.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "catalogue/catalogue.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/looped_wav.h"
 #include "tests/support/programs.h"
 #include "tests/support/reference.h"
 
@@ -175,6 +178,134 @@ TEST(Clash, ANamedRunWhoseFileWasTakenAwayPublishesNothing) {
         EXPECT_EQ(listDir(dir.path), expected);
     }
 }
+
+// An output gets its source's permission bits less the umask, as cp gives them, and never more
+// than the older output it replaces has; the named temporary file is never wider meanwhile.
+TEST(Permissions, SourceBitsLessTheUmaskAndNoWiderThanTheOlderOutput) {
+    struct Case {
+        const char* name;
+        mode_t source;
+        int older;  // -1: no older output
+        int umask;
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {"private source", 0600, -1, 022, 0600},
+        {"public source, umask 027", 0644, -1, 027, 0640},
+        {"executable source", 0755, -1, 022, 0755},
+        {"private older output", 0644, 0600, 022, 0600},
+        {"older output differs in other bits", 0640, 0604, 0, 0600},
+        {"wider older output", 0600, 0666, 0, 0600},
+    };
+    for (const char* program : {VEMOLOOP_PATH, VEMOLOOP_NAMED_PATH}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(program) + ": " + c.name);
+            TempDir dir;
+            const fs::path source = dir.path / sourceName(kVemo, 16);
+            const fs::path output = dir.path / outputName(kVemo, 16);
+            const Bytes src = writeStandIn(source, published(kVemo, 16), 16);
+            ASSERT_EQ(chmod(source.c_str(), c.source), 0);
+            if (c.older >= 0) {
+                writeFile(output, Bytes(100, 'o'));
+                ASSERT_EQ(chmod(output.c_str(), static_cast<mode_t>(c.older)), 0);
+            }
+            RunLimits limits;
+            limits.umask = c.umask;
+            const bool named = std::string(program) == VEMOLOOP_NAMED_PATH;
+            limits.whileRendering = [&](int pid) {
+                if (!named) return;
+                kill(pid, SIGSTOP);
+                int status = 0;
+                waitpid(pid, &status, WUNTRACED);
+                for (const std::string& name : temporaryFiles(dir.path)) {
+                    struct stat info {};
+                    if (stat((dir.path / name).c_str(), &info) == 0) {
+                        EXPECT_EQ(info.st_mode & ~c.expected & 0777, 0u) << name;
+                    }
+                }
+                kill(pid, SIGCONT);
+            };
+            const RunResult run = runProgram(program, {"t16", "1"}, dir.path, limits);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_TRUE(readFile(output) == expectedOutput(src, published(kVemo, 16), 1, 0, 0));
+            struct stat info {};
+            ASSERT_EQ(stat(output.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, c.expected);
+        }
+    }
+}
+
+#ifdef __linux__
+// The output's folder is opened once: moved away mid-render and replaced by a symlink to another
+// folder, it still gets the output (or the run fails), and the other folder gets nothing. wavloop
+// writes beside its source, so the folder is reached by a path with a slash. Both builds.
+TEST(FolderSwapped, ForASymlinkMidRenderTheOutputStaysInTheCheckedFolder) {
+    for (const char* program : {WAVLOOP_PATH, WAVLOOP_NAMED_PATH}) {
+        SCOPED_TRACE(program);
+        TempDir dir;
+        fs::create_directory(dir.path / "sub");
+        fs::create_directory(dir.path / "victim");
+        LoopedWavShape s;
+        s.frames = 400000;
+        s.loopStart = 1000;
+        s.loopEnd = 399999;
+        writeFile(dir.path / "sub" / "a.wav", loopedWav(s));
+        const std::string folder = fs::canonical(dir.path / "sub").string();
+        RunLimits limits;
+        limits.whileRendering = [&](int pid) {
+            // Once the program holds the folder open, the path is turned elsewhere.
+            EXPECT_TRUE(waitFor([&] {
+                std::error_code ignored;
+                for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+                    if (fs::read_symlink(fd.path(), ignored).string() == folder) return true;
+                }
+                return false;
+            }));
+            kill(pid, SIGSTOP);
+            int status = 0;
+            waitpid(pid, &status, WUNTRACED);
+            fs::rename(dir.path / "sub", dir.path / "moved");
+            fs::create_directory_symlink("victim", dir.path / "sub");
+            kill(pid, SIGCONT);
+        };
+        const RunResult run = runProgram(program, {"10", "F5", "sub/a.wav"}, dir.path, limits);
+        EXPECT_EQ(listDir(dir.path / "victim"), std::vector<std::string>{});
+        if (run.status == 0) {
+            EXPECT_EQ(listDir(dir.path / "moved"), (std::vector<std::string>{"a (looped).wav", "a.wav"}));
+            EXPECT_TRUE(readFile(dir.path / "moved" / "a (looped).wav") == expectedLooped(s, 10, -5, 0));
+        } else {
+            EXPECT_EQ(listDir(dir.path / "moved"), std::vector<std::string>{"a.wav"}) << run.out << run.err;
+        }
+    }
+}
+#endif
+
+#ifdef __linux__
+// A folder where a file can be linked but never renamed or removed (chattr +a): refused before
+// anything is made in it, so no temporary file is left there, and the older output is kept.
+TEST(AppendOnly, AFolderThatCannotRenameIsRefusedAndKeepsNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "setting the append-only flag needs root";
+    for (const char* program : {VEMOLOOP_PATH, VEMOLOOP_NAMED_PATH}) {
+        SCOPED_TRACE(program);
+        TempDir dir;
+        const Bytes src = writeStandIn(dir.path / sourceName(kVemo, 16), published(kVemo, 16), 16);
+        const Bytes older(555, 'o');
+        writeFile(dir.path / outputName(kVemo, 16), older);
+        if (shell("chattr +a '" + dir.path.string() + "' 2>&1").status != 0) {
+            GTEST_SKIP() << "the file system here has no append-only flag";
+        }
+        const RunResult run = runProgram(program, {"t16", "1"}, dir.path);
+        const Shell cleared = shell("chattr -a '" + dir.path.string() + "' 2>&1");
+        ASSERT_EQ(cleared.status, 0) << cleared.output;
+        EXPECT_EQ(run.out, summary(16, 16, 1, 0, 0) + createLine(kVemo, 16) + outputName(kVemo, 16) +
+                               " could not be created.\n");
+        EXPECT_EQ(run.err, "vemoloop: " + outputName(kVemo, 16) + ": " + std::strerror(EPERM) + "\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{outputName(kVemo, 16), sourceName(kVemo, 16)}));
+        EXPECT_EQ(readFile(dir.path / outputName(kVemo, 16)), older);
+    }
+}
+#endif
 
 // Runs a shell command quietly; true when it exits 0.
 bool succeeds(const std::string& command) { return shell(command + " > /dev/null").status == 0; }

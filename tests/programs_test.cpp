@@ -119,8 +119,9 @@ TEST(DefaultRun, OutputReadsBackThroughLibsndfile) {
 TEST(Failures, OutputCannotBeCreated) {
     TempDir dir;
     standIns(kVemo, dir.path, {3, 12});
-    // stdin, stdout, stderr and the source: no descriptor left for the output.
-    const RunResult run = runProgram(kVemo.path, {}, dir.path, RunLimits{.openFileLimit = 4});
+    // stdin, stdout, stderr and the source, which takes two while it is opened (held, then opened
+    // through that): no descriptor left for the output once the folder is open.
+    const RunResult run = runProgram(kVemo.path, {}, dir.path, RunLimits{.openFileLimit = 5});
     std::string expected = summary(1, 17, 2, 0, 0);
     for (int t = 1; t <= 17; ++t) {
         if (t == 3 || t == 12) {

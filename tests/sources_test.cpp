@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -226,6 +227,95 @@ TEST(SourceKinds, WriterBlockedOnAFifoStaysBlocked) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
 }
 
+#ifdef __linux__
+// The name is swapped between the source and a FIFO with a waiting writer, as fast as the
+// system allows, while the program runs again and again: each run renders the source or refuses
+// the FIFO, and the writer is never released.
+TEST(SourceKinds, ANameSwappedWithAFifoRacingTheOpenNeverReleasesItsWriter) {
+    TempDir dir;
+    const Bytes src = writeStandIn(dir.path / source(), row16(), 16);
+    const fs::path other = dir.path / "other";
+    const pid_t writer = fifoWithWaitingWriter(other);
+    const pid_t swapper = fork();
+    if (swapper == 0) {
+        alarm(120);  // never outlives the test
+        const std::string a = (dir.path / source()).string();
+        for (;;) {
+            if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) != 0) _exit(5);
+        }
+    }
+    const Bytes expected = expectedOutput(src, row16(), 1, 0, 0);
+    int opened = 0;  // runs that opened the source: it was under the name at the open
+    for (int run = 0; run < 300; ++run) {
+        // A swap during the render changes the source's status-change time: refused after its
+        // "Create" line then.
+        const RunResult r = runProgram(VEMOLOOP_PATH, {"t16", "1"}, dir.path);
+        const std::string refused = source() + " could not be read.\n";
+        const bool ok = r.status == 0 ? readFile(dir.path / output()) == expected
+                                      : r.status == 1 && r.out.ends_with(refused);
+        EXPECT_TRUE(ok) << r.out << r.err;
+        if (!ok) break;
+        if (r.out.find("Create ") != std::string::npos) ++opened;
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(swapper, &status, WNOHANG), 0) << "the swap failed: " << status;
+    kill(swapper, SIGKILL);
+    waitpid(swapper, &status, 0);
+    EXPECT_GT(opened, 0);
+    EXPECT_TRUE(writerStillWaits(writer)) << "the FIFO was opened: its writer was released";
+    kill(writer, SIGKILL);
+    waitpid(writer, &status, 0);
+}
+
+// What another process holds on the source does not refuse it, as it does not refuse cat: a
+// write lease (as file servers hold), which the open breaks and waits for, and the advisory
+// locks, which reading ignores.
+int leasedFd = -1;
+void releaseLease(int) { fcntl(leasedFd, F_SETLEASE, F_UNLCK); }
+
+TEST(SourceKinds, ALeaseOrLockHeldElsewhereDoesNotRefuseTheSource) {
+    enum Hold { Lease, RecordLock, WholeFileLock };
+    for (const auto& [hold, name] : {std::pair{Lease, "write lease"}, std::pair{RecordLock, "fcntl lock"},
+                                     std::pair{WholeFileLock, "flock"}}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const Bytes src = writeStandIn(dir.path / source(), row16(), 16);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t holder = fork();
+        if (holder == 0) {
+            alarm(60);  // never outlives the test
+            leasedFd = open((dir.path / source()).c_str(), O_RDWR);
+            signal(SIGIO, releaseLease);  // the signal of a lease break
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            const bool held = leasedFd >= 0 && (hold == Lease        ? fcntl(leasedFd, F_SETLEASE, F_WRLCK) == 0
+                                                : hold == RecordLock ? fcntl(leasedFd, F_SETLK, &lock) == 0
+                                                                     : flock(leasedFd, LOCK_EX) == 0);
+            const char answer = held ? 'y' : 'n';
+            if (write(ready[1], &answer, 1) != 1) _exit(6);
+            for (;;) pause();
+        }
+        close(ready[1]);
+        char answer = 0;
+        ASSERT_EQ(read(ready[0], &answer, 1), 1);
+        close(ready[0]);
+        if (answer == 'y') {
+            const RunResult run = runProgram(VEMOLOOP_PATH, {"t16", "1"}, dir.path);
+            EXPECT_EQ(run.out, summary(16, 16, 1, 0, 0) + createLine(kVemo, 16));
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.status, 0);
+            EXPECT_TRUE(readFile(dir.path / output()) == expectedOutput(src, row16(), 1, 0, 0));
+        }
+        kill(holder, SIGKILL);
+        int status = 0;
+        waitpid(holder, &status, 0);
+        if (answer != 'y') GTEST_SKIP() << name << " cannot be taken on this file system";
+    }
+}
+#endif
+
 // A source written to while it is read: the output is discarded, an older one kept. The program
 // is stopped for the change, so it comes while the render is under way.
 TEST(SourceKinds, ChangedDuringTheRenderIsReadFailure) {
@@ -360,6 +450,25 @@ TEST(Interrupts, IgnoredAtStartStayIgnored) {
         limits.ignoredSignal = signal;
         limits.signalAfterCreate = signal;
         const RunResult run = runProgram(VEMOLOOP_NAMED_PATH, {"t16"}, dir.path, limits);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(readFile(dir.path / output()) == expectedOutput(src, row16(), 2, 0, 0));
+        EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{output(), source()}));
+    }
+}
+
+// Started blocked, as a parent may leave it, a signal stays blocked: sent during the render it
+// stays pending, through the output's creation and publishing, and the run completes. Both
+// builds: the named one holds the interrupts before the render too.
+TEST(Interrupts, BlockedAtStartStayBlocked) {
+    for (const char* program : {VEMOLOOP_PATH, VEMOLOOP_NAMED_PATH}) {
+        SCOPED_TRACE(program);
+        TempDir dir;
+        const Bytes src = writeStandIn(dir.path / source(), row16(), 16);
+        RunLimits limits;
+        limits.blockedSignal = SIGTERM;
+        limits.signalAfterCreate = SIGTERM;
+        const RunResult run = runProgram(program, {"t16"}, dir.path, limits);
         EXPECT_EQ(run.signal, 0);
         EXPECT_EQ(run.status, 0);
         EXPECT_TRUE(readFile(dir.path / output()) == expectedOutput(src, row16(), 2, 0, 0));

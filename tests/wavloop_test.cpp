@@ -433,6 +433,29 @@ TEST(WavloopNames, LongNamesAndDeepFoldersThatTheSystemTakes) {
     }
 }
 
+// An output name one byte too long for the folder (a 256-byte last part), or more, is refused
+// before anything is rendered: under a file-size limit the render would fail first with another
+// cause. Both ways of making the output; the source stays alone in its folder.
+TEST(WavloopNames, AnOutputNameTheFolderCannotHoldIsRefusedBeforeTheRender) {
+    for (const char* program : {WAVLOOP_PATH, WAVLOOP_NAMED_PATH}) {
+        for (const std::size_t baseBytes : {std::size_t{243}, std::size_t{247}}) {
+            SCOPED_TRACE(join(program, " ", std::to_string(baseBytes)));
+            TempDir dir;
+            const std::string base(baseBytes, 'n');  // 243 + " (looped).wav" = 256 bytes
+            const LoopedWavShape s = shape(1, 8000, 3000, 10, 2000);
+            writeFile(dir.path / (base + ".wav"), loopedWav(s));
+            const std::string output = base + " (looped).wav";
+            RunLimits limits;
+            limits.fileSizeLimit = 100;
+            const RunResult run = runProgram(program, {base + ".wav"}, dir.path, limits);
+            EXPECT_EQ(run.out, summaryLine(2, 0, 0) + "Create " + output + " ...\n" + output + " could not be created.\n");
+            EXPECT_EQ(run.err, join("wavloop: ", output, ": ", std::strerror(ENAMETOOLONG), "\n"));
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(listDir(dir.path), std::vector<std::string>{base + ".wav"});
+        }
+    }
+}
+
 TEST(WavloopNames, AnOutputNamedLikeASourceOfTheRunIsNotCreated) {
     TempDir dir;
     const Bytes a = good();

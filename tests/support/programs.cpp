@@ -70,6 +70,12 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         // test runner inherited; SIGXFSZ too, so the program must ignore it itself.
         for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE}) signal(s, SIG_DFL);
         if (limits.ignoredSignal != 0) signal(limits.ignoredSignal, SIG_IGN);
+        if (limits.blockedSignal != 0) {
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            sigaddset(&blocked, limits.blockedSignal);
+            sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        }
         // Signals that dump core (SIGQUIT, SIGXCPU) must not leave a core file in dir.
         const rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);

@@ -67,6 +67,7 @@ struct RunLimits {
     bool closeStdout = false;          // the pipe's reading end is closed at once
     int signalAfterCreate = 0;         // sent once the first "Create" line has been read
     int ignoredSignal = 0;             // started ignored, as under nohup
+    int blockedSignal = 0;             // started blocked, as a parent may leave it
     // Called with the program's process id once the first "Create" line has been read; the
     // program goes on meanwhile (stop it with SIGSTOP to act on it at a known point).
     std::function<void(int pid)> whileRendering = nullptr;
