@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     bool ok = flushOutputToDisk(out);
     if (ok && unnamed) ok = linkOutput(out, pending.c_str(), exists);
     int error = 0;
-    ok = ok && replaceFile(pending.c_str(), name.c_str(), error);
+    ok = ok && replaceFile(out, pending.c_str(), name.c_str(), error);
     ok = closeOutput(out) && ok;
     ok = closeOutputFolder(out, ok) && ok;
     if (!ok) std::fprintf(stderr, "write-limit: %s could not be written\n", name.c_str());
