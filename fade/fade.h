@@ -25,6 +25,9 @@ inline constexpr const char* kCurveNames[kCurveCount] = {"exponential", "linear"
 // True for the pattern numbers of a curve.
 constexpr bool isCurve(std::int32_t pattern) { return pattern >= 0 && pattern < kCurveCount; }
 
+// True for a curve's value of the enum.
+constexpr bool isCurve(FadePattern pattern) { return isCurve(static_cast<std::int32_t>(pattern)); }
+
 inline constexpr double kFadeFloor = 0.001;         // the exponential curve falls toward -60 dB
 inline constexpr double kPiApprox = 3.1415926535;   // the cosine curve's pi, ten decimals on purpose
 
