@@ -577,7 +577,8 @@ TEST(WavloopReRuns, StatCallsGrowLinearlyWithTheFilesNamed) {
     for (const std::string& name : wavFilesIn(dir)) args.push_back(name);
     ASSERT_EQ(args.size(), static_cast<std::size_t>(2 * sources + 1));
     const fs::path counts = fallback.path / "strace.txt";
-    std::string command = join("cd '", dir.string(), "' && strace -c -e trace=%stat,%lstat,%fstat -o '", counts.string(), "' ", kWavloop);
+    // LeakSanitizer refuses to run under ptrace: a sanitizer build counts without it.
+    std::string command = join("cd '", dir.string(), "' && ASAN_OPTIONS=detect_leaks=0 strace -c -e trace=%stat,%lstat,%fstat -o '", counts.string(), "' ", kWavloop);
     for (const std::string& a : args) command += join(" '", a, "'");
     const Shell run = shell(command + " > /dev/null");
     if (shm) fs::remove_all(dir);
