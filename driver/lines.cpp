@@ -180,11 +180,14 @@ void printCatalogueUsage(const TrackCatalogue& catalogue) {
 }
 
 void printWavloopUsage() {
-    char operandLines[256];
+    char operandLines[512];
     std::snprintf(operandLines, sizeof operandLines,
                   "  FILE.wav    16-bit PCM, %d or %d channels, %d-%d Hz, with a smpl loop; every\n"
                   "              argument ending in .wav (any case) names one, in order, and\n"
-                  "              after -- every argument does, whatever its name\n",
+                  "              after -- every argument does, whatever its name\n"
+                  "  -o DIR, --output-dir=DIR\n"
+                  "              put every output in DIR, an existing folder, instead of\n"
+                  "              beside its source; the names are the same\n",
                   kMinChannels, kMaxChannels, kMinRate, kMaxRate);
     printUsage({"wavloop", kWavloopOperands, " FILE.wav...",
                 "Renders the loop that each WAV file's smpl chunk marks into a stand-alone WAV\n"
@@ -260,6 +263,15 @@ void printSettingsRefusal(const char* programName, SettingsCheck check, std::int
 void printUnknownOption(const char* programName, const char* argument) {
     std::printf("%s is not an option of %s\n", argument, programName);
     printSettingsHints(programName, SettingsCheck::Valid, {});
+}
+
+void printOutputFolderRefusal(const char* folder) {
+    if (folder == nullptr) {
+        std::printf("-o and --output-dir= need the name of a folder\n");
+    } else {
+        std::printf("%s is not an existing folder\n", folder);
+    }
+    printSettingsHints("wavloop", SettingsCheck::Valid, {});
 }
 
 void printPassedOver(const char* name) { std::printf("%s is an output of wavloop: passed over.\n", name); }

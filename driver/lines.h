@@ -36,6 +36,10 @@ void printSettingsRefusal(const char* programName, SettingsCheck check, std::int
 // The refusal of an argument that starts with "-" and is no option, and the hint.
 void printUnknownOption(const char* programName, const char* argument);
 
+// wavloop's refusal of an output folder that is not an existing folder (folder nullptr: the
+// option named none), and the hint.
+void printOutputFolderRefusal(const char* folder);
+
 // wavloop's line for a file named that is one of its outputs, with no loop: it is not rendered.
 void printPassedOver(const char* name);
 

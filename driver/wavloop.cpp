@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // wavloop's run: the settings, then each WAV file named, rendered from its own smpl loop into a
-// file beside it.
+// file beside it, or in the output folder named.
 #include "driver/wavloop.h"
 
 #include <algorithm>
@@ -39,16 +39,56 @@ bool namesWavFile(const char* argument) {
     return end[0] == '.' && lowerAscii(end[1]) == 'w' && lowerAscii(end[2]) == 'a' && lowerAscii(end[3]) == 'v';
 }
 
-// The output beside source: the same path without ".wav" (a name after "--" may lack it), then
-// kOutputSuffix; nullptr when there is no memory for it. The caller frees it.
-char* outputNameFor(const char* source) {
-    const std::size_t base = std::strlen(source) - (namesWavFile(source) ? 4 : 0);
+// The output of source: the same path without ".wav" (a name after "--" may lack it), then
+// kOutputSuffix; in folder, when not nullptr, the last part of that path instead. nullptr when
+// there is no memory for it. The caller frees it.
+char* outputNameFor(const char* source, const char* folder) {
+    const char* part = folder != nullptr ? lastPathPart(source) : source;
+    const std::size_t base = std::strlen(part) - (namesWavFile(part) ? 4 : 0);
     const std::size_t suffix = std::strlen(kOutputSuffix);
-    auto* name = static_cast<char*>(std::malloc(base + suffix + 1));
+    const std::size_t prefix = folder != nullptr ? std::strlen(folder) : 0;
+    // A separator after the folder unless it ends in one already.
+    const bool separator = prefix > 0 && lastPathPart(folder)[0] != '\0';
+    auto* name = static_cast<char*>(std::malloc(prefix + (separator ? 1 : 0) + base + suffix + 1));
     if (name == nullptr) return nullptr;
-    std::memcpy(name, source, base);
-    std::memcpy(name + base, kOutputSuffix, suffix + 1);
+    if (prefix > 0) std::memcpy(name, folder, prefix);
+    if (separator) name[prefix] = '/';
+    char* at = name + prefix + (separator ? 1 : 0);
+    std::memcpy(at, part, base);
+    std::memcpy(at + base, kOutputSuffix, suffix + 1);
     return name;
+}
+
+// Where the outputs go: the folder named, when one is.
+struct OutputFolder {
+    const char* name = nullptr;  // nullptr: beside each source
+    bool missing = false;        // the option was given without a folder
+};
+
+constexpr const char* kOutputDirOption = "--output-dir=";
+
+// The arguments without the output-folder options (before "--": "-o DIR", "--output-dir=DIR"),
+// in order, into `into` (room for all); the last such option names the folder.
+std::span<const char* const> takeOutputFolder(std::span<const char* const> arguments, const char** into,
+                                              OutputFolder& folder) {
+    std::size_t count = 0;
+    bool filesOnly = false;
+    const std::size_t prefix = std::strlen(kOutputDirOption);
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const char* argument = arguments[i];
+        if (!filesOnly && std::strcmp(argument, "--") == 0) filesOnly = true;
+        if (!filesOnly && std::strcmp(argument, "-o") == 0) {
+            folder.missing = i + 1 == arguments.size();
+            folder.name = folder.missing ? nullptr : arguments[++i];
+        } else if (!filesOnly && std::strncmp(argument, kOutputDirOption, prefix) == 0) {
+            folder.name = argument + prefix;
+            folder.missing = folder.name[0] == '\0';
+        } else {
+            into[count++] = argument;
+        }
+    }
+    if (folder.missing) folder.name = nullptr;
+    return {into, count};
 }
 
 // The arguments that name sources, or those that do not, in order, into `into` (room for all):
@@ -192,14 +232,14 @@ void notePlacedOutput(const char* outputName, RunFiles& files) {
 
 // Renders one file, or in a dry run checks it as a render would and prints its summary; true
 // only when its output is complete and in place (would be, in a dry run).
-bool processFile(const char* name, const RenderSettings& settings, RunFiles& files, std::span<std::int16_t> buffer,
-                 bool dryRun) {
+bool processFile(const char* name, const char* folder, const RenderSettings& settings, RunFiles& files,
+                 std::span<std::int16_t> buffer, bool dryRun) {
     OpenedSource source = openSource(name, {true, 0});
     if (source.checked.problem != SourceProblem::None) {
         printSourceProblem(kProgram, source.checked, name, kFormatText, false);
         return false;
     }
-    char* outputName = outputNameFor(name);
+    char* outputName = outputNameFor(name, folder);
     const std::pair<const char*, const RunFiles*> check{outputName, &files};
     const CheckedSource& checked = source.checked;
     const bool rendered =
@@ -212,7 +252,8 @@ bool processFile(const char* name, const RenderSettings& settings, RunFiles& fil
 }
 
 // The run once the arguments are split into sources and the rest; returns the exit status.
-int runSplit(std::span<const char* const> sources, std::span<const char* const> allOptions, const char** settingsRoom) {
+int runSplit(std::span<const char* const> sources, std::span<const char* const> allOptions, const char** settingsRoom,
+             const OutputFolder& folder) {
     if (const char* unknown = unknownOption(allOptions)) {
         printUnknownOption(kProgram, unknown);
         return kExitInvalidSettings;
@@ -247,6 +288,10 @@ int runSplit(std::span<const char* const> sources, std::span<const char* const> 
         printNoFileNamed(options);
         return kExitInvalidSettings;
     }
+    if (folder.missing || (folder.name != nullptr && !isFolder(folder.name))) {
+        printOutputFolderRefusal(folder.name);
+        return kExitInvalidSettings;
+    }
 
     if (!dryRun) printWavloopSettings(settings);
 
@@ -262,7 +307,7 @@ int runSplit(std::span<const char* const> sources, std::span<const char* const> 
     for (std::size_t i = 0; sorted && i < n; ++i) {
         if (files.roles[i] == Role::PassOver) {
             printPassedOver(sources[i]);
-        } else if (files.roles[i] == Role::Render && !processFile(sources[i], settings, files, chunkBuffer, dryRun)) {
+        } else if (files.roles[i] == Role::Render && !processFile(sources[i], folder.name, settings, files, chunkBuffer, dryRun)) {
             allComplete = false;
         }
     }
@@ -279,10 +324,12 @@ int runWavloop(int argc, const char* const* argv) {
     installSignalHandling(discardPendingOutput);
 
     const std::span<const char* const> arguments = argumentsOf(argc, argv);
-    auto* lists = static_cast<const char**>(std::malloc(3 * arguments.size() * sizeof(const char*) + 1));
+    auto* lists = static_cast<const char**>(std::malloc(4 * arguments.size() * sizeof(const char*) + 1));
     if (lists == nullptr) return finishRun(kProgram, kExitIncomplete);
-    const int status = runSplit(pick(arguments, true, lists), pick(arguments, false, lists + arguments.size()),
-                                lists + 2 * arguments.size());
+    OutputFolder folder;
+    const std::span<const char* const> rest = takeOutputFolder(arguments, lists + 3 * arguments.size(), folder);
+    const int status = runSplit(pick(rest, true, lists), pick(rest, false, lists + arguments.size()),
+                                lists + 2 * arguments.size(), folder);
     std::free(lists);
     return finishRun(kProgram, status);
 }

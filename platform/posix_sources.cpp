@@ -144,6 +144,19 @@ bool sameExistingFile(const char* a, const char* b) {
     return stat(a, &infoA) == 0 && stat(b, &infoB) == 0 && infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino;
 }
 
+bool isFolder(const char* name) {
+    struct stat info {};
+    return stat(name, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+const char* lastPathPart(const char* name) {
+    const char* part = name;
+    for (const char* c = name; *c != '\0'; ++c) {
+        if (*c == '/') part = c + 1;
+    }
+    return part;
+}
+
 // --- Reads ---
 
 bool readFileAt(std::FILE* file, std::int64_t offset, void* into, std::size_t bytes, std::size_t& got, int& error) {

@@ -48,3 +48,10 @@ bool fileIdOf(const char* name, FileId& id);
 
 // True when both names exist and are the same file, however spelt (links included).
 bool sameExistingFile(const char* a, const char* b);
+
+// True when name is an existing folder (following symlinks).
+bool isFolder(const char* name);
+
+// The last part of the path name: what follows its last folder separator ('/'; on Windows also
+// '\\' and a drive's ':'), or name itself when it has none.
+const char* lastPathPart(const char* name);

@@ -110,6 +110,21 @@ bool sameExistingFile(const char* a, const char* b) {
            infoA.nFileIndexLow == infoB.nFileIndexLow;
 }
 
+bool isFolder(const char* name) {
+    wchar_t wide[1024];
+    if (!widen(name, wide)) return false;
+    const DWORD attributes = GetFileAttributesW(wide);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+const char* lastPathPart(const char* name) {
+    const char* part = name;
+    for (const char* c = name; *c != '\0'; ++c) {
+        if (*c == '/' || *c == '\\' || *c == ':') part = c + 1;
+    }
+    return part;
+}
+
 // --- Reads ---
 
 bool readFileAt(std::FILE* file, std::int64_t offset, void* into, std::size_t bytes, std::size_t& got, int& error) {

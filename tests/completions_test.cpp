@@ -81,7 +81,10 @@ std::vector<std::string> helpOptions(const char* program) {
         for (std::size_t start = 0, end; start < names.size(); start = end + 2) {
             end = names.find(", ", start);
             if (end == std::string::npos) end = names.size();
-            options.push_back(names.substr(start, end - start));
+            // An option's value is no part of its name: "-o DIR" is "-o", "--output-dir=DIR" "--output-dir=".
+            std::string name = names.substr(start, end - start);
+            name = name.substr(0, std::min(name.find(' '), name.find('=') == std::string::npos ? name.size() : name.find('=') + 1));
+            options.push_back(name);
         }
     }
     return sorted(options);
@@ -138,7 +141,7 @@ TEST(Completions, BashOffersTheValuesOfTheWordTyped) {
         {{"vemoloop", "1"}, {"1", "10"}},
         {{"vemoloop", "x"}, {}},
         {{"vemoloop", "--"}, {"--help", "--list", "--version"}},
-        {{"wavloop", "--"}, {"--help", "--list", "--version"}},
+        {{"wavloop", "--"}, {"--help", "--list", "--output-dir=", "--version"}},
         {{"wavloop", ""}, {"B.WAV", "Boss battle.wav", "a.wav", "piano.wav", "sub", "theme.wav"}},
         {{"wavloop", "2", "p"}, curvesAndPiano},
         {{"wavloop", "t"}, {"theme.wav"}},  // no tracks in wavloop
@@ -223,7 +226,8 @@ TEST(Completions, FishOffersTracksCurvesOptionsAndWavFiles) {
     for (const std::string& option : options) names.push_back(option.substr(0, option.find('\t')));
     std::vector<std::string> longOptions;
     for (const std::string& option : helpOptions(WAVLOOP_PATH)) {
-        if (option.rfind("--", 0) == 0) longOptions.push_back(option);
+        // fish takes a long option's value after "=" by itself.
+        if (option.rfind("--", 0) == 0) longOptions.push_back(option.back() == '=' ? option.substr(0, option.size() - 1) : option);
     }
     EXPECT_EQ(names, longOptions);
     std::vector<std::string> filesAndCurves = {"B.WAV", "Boss battle.wav", "a.wav", "sub/"};

@@ -486,6 +486,123 @@ TEST(WavloopNames, TwoSourcesWithOneOutputNameKeepTheFirstOutput) {
     EXPECT_TRUE(readFile(dir.path / "a (looped).wav") == expectedLooped(first, 1, 0, 0));
 }
 
+// ---- The output folder ----
+
+// Each spelling of the option puts the outputs in the folder, byte for byte what a render beside
+// the source gives, and adds nothing beside the sources.
+TEST(WavloopOutputFolder, OutputsLandInTheFolderAsTheyWouldBesideTheirSources) {
+    const LoopedWavShape a = shape(2, 44100, 6000, 500, 4999);
+    const LoopedWavShape b = shape(1, 8000, 3000, 0, 2999);
+    struct Case {
+        const char* name;
+        std::vector<std::string> option;
+    };
+    for (const Case& c : {Case{"TwoArguments", {"-o", "out"}}, Case{"Long", {"--output-dir=out"}},
+                          Case{"TrailingSlash", {"--output-dir=out/"}}, Case{"LastOneWins", {"-o", "x", "-o", "out"}}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directory(dir.path / "music");
+        fs::create_directory(dir.path / "out");
+        writeFile(dir.path / "music" / "Theme.WAV", loopedWav(a));
+        writeFile(dir.path / "b.wav", loopedWav(b));
+        std::vector<std::string> args = {"3", "F1"};
+        args.insert(args.end(), c.option.begin(), c.option.end());
+        args.insert(args.end(), {"music/Theme.WAV", "b.wav"});
+        const RunResult run = runProgram(kWavloop, args, dir.path);
+        const std::string folder = c.option.back() == "--output-dir=out/" ? "out/" : "out";
+        const std::string sep = folder.back() == '/' ? "" : "/";
+        EXPECT_EQ(run.out, summaryLine(3, -1, 0) + "Create " + folder + sep + "Theme (looped).wav ...\n" + "Create " +
+                               folder + sep + "b (looped).wav ...\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(listDir(dir.path / "out"), (std::vector<std::string>{"Theme (looped).wav", "b (looped).wav"}));
+        EXPECT_EQ(listDir(dir.path / "music"), (std::vector<std::string>{"Theme.WAV"}));
+        EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"b.wav", "music", "out"}));
+        EXPECT_TRUE(readFile(dir.path / "out" / "Theme (looped).wav") == expectedLooped(a, 3, -1, 0));
+        EXPECT_TRUE(readFile(dir.path / "out" / "b (looped).wav") == expectedLooped(b, 3, -1, 0));
+        // The same render beside the sources gives the same bytes.
+        ASSERT_EQ(runProgram(kWavloop, {"3", "F1", "music/Theme.WAV", "b.wav"}, dir.path).status, 0);
+        EXPECT_TRUE(readFile(dir.path / "music" / "Theme (looped).wav") == readFile(dir.path / "out" / "Theme (looped).wav"));
+        EXPECT_TRUE(readFile(dir.path / "b (looped).wav") == readFile(dir.path / "out" / "b (looped).wav"));
+    }
+}
+
+// A folder that is not there (or not a folder, or not named) is a settings error: exit 2, the
+// hint, nothing created, also in a dry run.
+TEST(WavloopOutputFolder, AFolderThatIsNotThereIsRefusedBeforeAnythingIsTouched) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;
+    };
+    for (const Case& c : {Case{"Missing", {"-o", "nowhere", "a.wav"}, "nowhere is not an existing folder\n"},
+                          Case{"MissingLong", {"--output-dir=nowhere", "a.wav"}, "nowhere is not an existing folder\n"},
+                          Case{"AFile", {"-o", "a.wav", "a.wav"}, "a.wav is not an existing folder\n"},
+                          Case{"DryRun", {"--list", "-o", "nowhere", "a.wav"}, "nowhere is not an existing folder\n"},
+                          Case{"NoValue", {"a.wav", "-o"}, "-o and --output-dir= need the name of a folder\n"},
+                          Case{"EmptyValue", {"--output-dir=", "a.wav"}, "-o and --output-dir= need the name of a folder\n"}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const Bytes source = good();
+        writeFile(dir.path / "a.wav", source);
+        const RunResult run = runProgram(kWavloop, c.args, dir.path);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, "Try 'wavloop --help'.\n");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.wav"}));
+        EXPECT_TRUE(readFile(dir.path / "a.wav") == source);
+    }
+}
+
+// Through the folder, an output that would replace a source of the run, or the output of an
+// earlier file, is refused before its "Create" line, as beside the sources; the dry run says so too.
+TEST(WavloopOutputFolder, ClashesThroughTheFolderAreRefused) {
+    TempDir dir;
+    fs::create_directory(dir.path / "one");
+    fs::create_directory(dir.path / "two");
+    fs::create_directory(dir.path / "out");
+    const LoopedWavShape first = shape(2, 44100, 1000, 100, 899);
+    const LoopedWavShape looped = shape(1, 8000, 3000, 0, 2999);
+    writeFile(dir.path / "one" / "a.wav", loopedWav(first));
+    writeFile(dir.path / "two" / "a.wav", loopedWav(shape(1, 22050, 2000, 0, 1999)));
+    // A source of the run with a usable loop, where the first output would go.
+    writeFile(dir.path / "out" / "a (looped).wav", loopedWav(looped));
+    const std::vector<std::string> files = {"one/a.wav", "two/a.wav", "out/a (looped).wav"};
+    std::vector<std::string> args = {"1", "-o", "out"};
+    args.insert(args.end(), files.begin(), files.end());
+    const std::string refusedSource = "out/a (looped).wav could not be created.\n";
+
+    std::vector<std::string> listArgs = args;
+    listArgs.insert(listArgs.begin(), "--list");
+    const RunResult list = runProgram(kWavloop, listArgs, dir.path);
+    EXPECT_EQ(list.out.rfind(refusedSource, 0), 0u) << list.out;
+    EXPECT_EQ(list.status, 1);
+    EXPECT_EQ(listDir(dir.path / "out"), (std::vector<std::string>{"a (looped).wav"}));
+
+    const RunResult run = runProgram(kWavloop, args, dir.path);
+    EXPECT_EQ(run.out, summaryLine(1, 0, 0) + refusedSource + refusedSource +
+                           "Create out/a (looped) (looped).wav ...\n");
+    EXPECT_EQ(run.err,
+              "wavloop: out/a (looped).wav: Would replace a source of this run\n"
+              "wavloop: out/a (looped).wav: Would replace a source of this run\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(readFile(dir.path / "out" / "a (looped).wav") == loopedWav(looped));
+    EXPECT_TRUE(readFile(dir.path / "out" / "a (looped) (looped).wav") == expectedLooped(looped, 1, 0, 0));
+
+    // Two sources of one name in two folders: the second must not replace the first's output.
+    TempDir other;
+    fs::create_directory(other.path / "one");
+    fs::create_directory(other.path / "two");
+    fs::create_directory(other.path / "out");
+    writeFile(other.path / "one" / "a.wav", loopedWav(first));
+    writeFile(other.path / "two" / "a.wav", loopedWav(looped));
+    const RunResult twice = runProgram(kWavloop, {"1", "--output-dir=out", "one/a.wav", "two/a.wav"}, other.path);
+    EXPECT_EQ(twice.out, summaryLine(1, 0, 0) + "Create out/a (looped).wav ...\nout/a (looped).wav could not be created.\n");
+    EXPECT_EQ(twice.err, "wavloop: out/a (looped).wav: Would replace the output of an earlier file of this run\n");
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_TRUE(readFile(other.path / "out" / "a (looped).wav") == expectedLooped(first, 1, 0, 0));
+}
+
 // The folder's WAV files in the order a shell expands *.wav in the C locale.
 std::vector<std::string> wavFilesIn(const fs::path& dir) {
     std::vector<std::string> names;
@@ -706,7 +823,7 @@ TEST(WavloopQuestions, HelpNamesTheFilesAndTheOptions) {
     const RunResult run = runProgram(kWavloop, {"-h"}, dir.path);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.rfind(kUsage, 0), 0u) << run.out;
-    for (const char* text : {"FILE.wav", "(looped).wav", "--list", "8000-192000 Hz", "smpl"}) {
+    for (const char* text : {"FILE.wav", "(looped).wav", "--list", "8000-192000 Hz", "smpl", "-o DIR, --output-dir=DIR"}) {
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
     }
 }

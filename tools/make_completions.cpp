@@ -20,6 +20,7 @@ struct Option {
     const char* shortName;  // without the dash, or nullptr
     const char* longName;   // without the dashes
     const char* description;
+    bool takesFolder = false;  // its value is a folder: "-o DIR", "--output-dir=DIR"
 };
 
 // The options each program reads besides its settings; their words are those of --help.
@@ -28,7 +29,8 @@ const std::vector<Option> kCatalogueOptions = {
 const std::vector<Option> kWavloopOptions = {
     {nullptr, "list", "show each file's format and loop, or why it cannot be rendered"},
     {"h", "help", "show the usage text"},
-    {nullptr, "version", "show the version"}};
+    {nullptr, "version", "show the version"},
+    {"o", "output-dir", "put every output in DIR, an existing folder", true}};
 
 // The title of a row: its UTF-8 output name without "NN " and ".wav".
 std::string title(const TrackEntry& row) {
@@ -68,7 +70,7 @@ std::string array(const std::string& name, const std::vector<std::string>& items
 std::vector<std::string> optionWords(const std::vector<Option>& options) {
     std::vector<std::string> words;
     for (const Option& o : options) {
-        words.push_back(std::string("--") + o.longName);
+        words.push_back(std::string("--") + o.longName + (o.takesFolder ? "=" : ""));
         if (o.shortName) words.push_back(std::string("-") + o.shortName);
     }
     return words;
@@ -118,7 +120,7 @@ std::string fishScript(const char* program, const TrackCatalogue* catalogue) {
     }
     for (const Option& o : catalogue ? kCatalogueOptions : kWavloopOptions) {
         text += c + (o.shortName ? std::string(" -s ") + o.shortName : "") + " -l " + o.longName + " -d " +
-                fishQuoted(o.description) + "\n";
+                fishQuoted(o.description) + (o.takesFolder ? " -x -a '(__fish_complete_directories)'" : "") + "\n";
     }
     if (catalogue) {
         for (std::int32_t t = 1; t <= catalogue->trackCount; ++t) {
