@@ -75,9 +75,14 @@ void printUsage(const UsageText& text) {
         "%s"
         "\n"
         "%s"
-        "\n"
-        "See man %s for the details.\n",
-        text.operandLines, text.listText, text.letters, text.otherArgument, text.examples, text.exitStatus, text.program);
+        "\n",
+        text.operandLines, text.listText, text.letters, text.otherArgument, text.examples, text.exitStatus);
+    // Windows has no manual pages; its download carries README.md beside the programs.
+    if (hasManualPages()) {
+        std::printf("See man %s for the details.\n", text.program);
+    } else {
+        std::printf("See README.md in the folder of %s.exe for the details.\n", text.program);
+    }
 }
 
 constexpr const char* kWavloopOperands = "FILE.wav...";

@@ -39,6 +39,9 @@ bool namesWavFile(const char* argument) {
     return end[0] == '.' && lowerAscii(end[1]) == 'w' && lowerAscii(end[2]) == 'a' && lowerAscii(end[3]) == 'v';
 }
 
+// True for a wildcard pattern the program expands itself.
+bool isPattern(const char* argument) { return wildcardsReachProgram() && std::strpbrk(argument, "*?") != nullptr; }
+
 // The output of source: the same path without ".wav" (a name after "--" may lack it), then
 // kOutputSuffix; in folder, when not nullptr, the last part of that path instead. nullptr when
 // there is no memory for it. The caller frees it.
@@ -92,14 +95,15 @@ std::span<const char* const> takeOutputFolder(std::span<const char* const> argum
 }
 
 // The arguments that name sources, or those that do not, in order, into `into` (room for all):
-// before "--" those ending in ".wav", after it every one; "--" itself is neither.
+// before "--" those ending in ".wav" and, where the program expands them, wildcard patterns (no
+// setting has `*` or `?`); after it every one; "--" itself is neither.
 std::span<const char* const> pick(std::span<const char* const> arguments, bool sources, const char** into) {
     std::size_t count = 0;
     bool filesOnly = false;
     for (const char* argument : arguments) {
         if (!filesOnly && std::strcmp(argument, "--") == 0) {
             filesOnly = true;
-        } else if ((filesOnly || namesWavFile(argument)) == sources) {
+        } else if ((filesOnly || namesWavFile(argument) || isPattern(argument)) == sources) {
             into[count++] = argument;
         }
     }
@@ -317,6 +321,32 @@ int runSplit(std::span<const char* const> sources, std::span<const char* const> 
     return allComplete ? kExitComplete : kExitIncomplete;
 }
 
+// The run's source names once the patterns are expanded, each a copy of its own.
+struct Names {
+    char** names;
+    std::size_t count;
+    std::size_t room;
+    bool fine;  // false once there was no memory for one
+};
+
+// Appends a copy of name to the Names at context; false when there is no memory.
+bool keepName(const char* name, void* context) {
+    Names& to = *static_cast<Names*>(context);
+    if (to.count == to.room) {
+        const std::size_t room = to.room * 2 + 8;
+        auto* grown = static_cast<char**>(std::realloc(to.names, room * sizeof(char*)));
+        if (grown == nullptr) return to.fine = false;
+        to.names = grown;
+        to.room = room;
+    }
+    const std::size_t length = std::strlen(name);
+    auto* copy = static_cast<char*>(std::malloc(length + 1));
+    if (copy == nullptr) return to.fine = false;
+    std::memcpy(copy, name, length + 1);
+    to.names[to.count++] = copy;
+    return true;
+}
+
 }  // namespace
 
 int runWavloop(int argc, const char* const* argv) {
@@ -328,8 +358,19 @@ int runWavloop(int argc, const char* const* argv) {
     if (lists == nullptr) return finishRun(kProgram, kExitIncomplete);
     OutputFolder folder;
     const std::span<const char* const> rest = takeOutputFolder(arguments, lists + 3 * arguments.size(), folder);
-    const int status = runSplit(pick(rest, true, lists), pick(rest, false, lists + arguments.size()),
-                                lists + 2 * arguments.size(), folder);
+    // Each source that is a wildcard pattern in place of the files it names, where the shell
+    // leaves that to the program; a pattern with no match stays, to be reported not found.
+    const std::span<const char* const> named = pick(rest, true, lists);
+    Names sources{nullptr, 0, 0, true};
+    for (const char* source : named) {
+        if (!expandWildcard(source, keepName, &sources) && sources.fine) keepName(source, &sources);
+    }
+    const int status = sources.fine ? runSplit({const_cast<const char* const*>(sources.names), sources.count},
+                                               pick(rest, false, lists + arguments.size()), lists + 2 * arguments.size(),
+                                               folder)
+                                    : kExitIncomplete;
+    for (std::size_t i = 0; i < sources.count; ++i) std::free(sources.names[i]);
+    std::free(sources.names);
     std::free(lists);
     return finishRun(kProgram, status);
 }

@@ -23,6 +23,20 @@ void describeError(int error, char* text, std::size_t size);
 // so any file name dropped on the program arrives intact; elsewhere argv itself.
 const char* const* argumentsInUtf8(int argc, char** argv);
 
+// On Windows, where the shells pass wildcards on: the files a pattern with `*` or `?` names in its
+// folder, the folder part in front, sorted by bytes, folders left out; each passed to take in
+// that order, true when there is one (false when take does: no memory). False for a name without
+// a wildcard, a pattern with no match, and elsewhere, where the shell has expanded them.
+bool expandWildcard(const char* pattern, bool (*take)(const char* name, void* context), void* context);
+
+// True where wildcards reach the program unexpanded (Windows), so an argument with `*` or `?`
+// is a pattern of file names; false elsewhere, where the shell expands them.
+bool wildcardsReachProgram();
+
+// True where the manual pages are installed with the programs; false on Windows, whose download
+// carries README.md beside them instead.
+bool hasManualPages();
+
 // On Windows, when the console was created for this program alone (it was started from
 // Explorer), asks for a key before the window closes, so its lines can be read; nothing
 // elsewhere.

@@ -67,4 +67,10 @@ void describeError(int error, char* text, std::size_t size) {
 
 const char* const* argumentsInUtf8(int, char** argv) { return argv; }
 
+bool expandWildcard(const char*, bool (*)(const char*, void*), void*) { return false; }
+
+bool wildcardsReachProgram() { return false; }
+
+bool hasManualPages() { return true; }
+
 void keepOwnConsoleOpen() {}

@@ -2,7 +2,9 @@
 // Names and the console on Windows: UTF-8 throughout, the arguments read again as UTF-16.
 #include <conio.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,43 @@ const char* const* argumentsInUtf8(int argc, char** argv) {
     LocalFree(wide);
     return pointers.empty() ? argv : pointers.data();
 }
+
+bool expandWildcard(const char* pattern, bool (*take)(const char* name, void* context), void* context) {
+    if (std::strpbrk(pattern, "*?") == nullptr) return false;
+    // The folder part: up to the last separator, or a drive's colon.
+    std::size_t folder = 0;
+    for (std::size_t i = 0; pattern[i] != '\0'; ++i) {
+        if (pattern[i] == '/' || pattern[i] == '\\' || pattern[i] == ':') folder = i + 1;
+    }
+    wchar_t wide[1024];
+    if (!widen(pattern, wide)) return false;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileExW(wide, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    std::vector<std::string> names;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;  // also . and ..
+        const int bytes = WideCharToMultiByte(CP_UTF8, 0, found.cFileName, -1, nullptr, 0, nullptr, nullptr);
+        if (bytes <= 1) continue;
+        std::string name(pattern, folder);
+        const std::size_t start = name.size();
+        name.resize(start + static_cast<std::size_t>(bytes));
+        WideCharToMultiByte(CP_UTF8, 0, found.cFileName, -1, name.data() + start, bytes, nullptr, nullptr);
+        name.resize(name.size() - 1);  // its closing null
+        names.push_back(name);
+    } while (FindNextFileW(search, &found) != 0);
+    FindClose(search);
+    // The folder part is the same in each, so this is the order of the names themselves.
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        if (!take(name.c_str(), context)) return false;
+    }
+    return !names.empty();
+}
+
+bool wildcardsReachProgram() { return true; }
+
+bool hasManualPages() { return false; }
 
 void keepOwnConsoleOpen() {
     DWORD processes[2];

@@ -4,6 +4,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/sources.h"
 #include "platform/windows_common.h"
@@ -31,7 +32,9 @@ std::FILE* openRegularFile(const char* name, OpenFailure& failure, int& error) {
     const DWORD attributes = GetFileAttributesW(wide);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         error = lastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) failure = OpenFailure::Missing;
+        // A wildcard pattern left as it is matched no file: missing, as a shell's would be.
+        const bool pattern = error == ERROR_INVALID_NAME && std::strpbrk(name, "*?") != nullptr;
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || pattern) failure = OpenFailure::Missing;
         return nullptr;
     }
     if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return nullptr;
