@@ -18,32 +18,36 @@ FadeLength makeFadeLength(std::int32_t D) {
 
 namespace {
 
-inline double gainOf(FadePattern pattern, std::int32_t n, const FadeLength& length) {
-    assert(isCurve(pattern) && length.D > 0 && n >= 0 && n < length.D);
-    if (n == 0) return 1.0;  // every curve starts at exactly 1, and the steps below need n > 0
+// The argument the curve's power or cosine takes, rounded to double: x = n / D for the
+// exponential and mixed curves, the angle (n pi') / D for the cosine; n > 0.
+inline double argumentOf(FadePattern pattern, std::int32_t n, const FadeLength& length) {
     const ExactDivisor& d = length.divisor;
     const auto whole = static_cast<std::uint64_t>(n);
+    if (pattern == FadePattern::Exponential || pattern == FadePattern::Mixed) return doubleRounded(dividedRounded(whole, 0, d));
+    const Extended pi = extendedOfDouble(kPiApprox);
+    const Extended product = roundedWide(multiplyWide(whole, pi.significand), pi.exponent);
+    return doubleRounded(dividedRounded(product.significand, product.exponent, d));
+}
+
+// The gain from the argument and the value of the curve's power or cosine at it.
+inline double gainFrom(FadePattern pattern, double argument, double value) {
     switch (pattern) {
-        case FadePattern::Exponential: return floorPower(doubleRounded(dividedRounded(whole, 0, d)));
-        case FadePattern::Linear: return doubleRounded(oneMinus(dividedRounded(whole, 0, d)));
+        case FadePattern::Exponential: return value;
+        case FadePattern::Linear: break;
         case FadePattern::Mixed: {
-            const double xd = doubleRounded(dividedRounded(whole, 0, d));
+            const double xd = argument;
             // From x = 2^-11 on, every value here is a whole number of 2^-63 below 2: the sums
             // are exact in one word and only the result is rounded.
-            if (xd >= 0x1p-11) return doubleOfWord((std::uint64_t{1} << 63) - unitsOf(xd) + unitsOf(floorPower(xd)), -64);
+            if (xd >= 0x1p-11) return doubleOfWord((std::uint64_t{1} << 63) - unitsOf(xd) + unitsOf(value), -64);
             const Extended rest = oneMinus(extendedOfDouble(xd));
-            Extended sum = sumRounded(extendedOfDouble(floorPower(xd)), rest);
+            Extended sum = sumRounded(extendedOfDouble(value), rest);
             --sum.exponent;  // halved, exactly
             return doubleRounded(sum);
         }
         case FadePattern::Cosine: break;
     }
-    // Cosine; as in every switch over the curves, a value that is none (refused by the settings
-    // check long before) is taken as the last curve.
-    const Extended pi = extendedOfDouble(kPiApprox);
-    const Extended product = roundedWide(multiplyWide(whole, pi.significand), pi.exponent);
-    const double angle = doubleRounded(dividedRounded(product.significand, product.exponent, d));
-    const double q = cosine(angle);
+    // Cosine (linear has no such value and never comes here).
+    const double q = value;
     if (q <= -1.0) return 0.0;  // out of reach: the angle stays below pi
     if (q >= 1.0) return 1.0;    // a fade of some 300 million frames
     // As for the mixed curve: exact in one word from |q| = 2^-11 on.
@@ -54,6 +58,19 @@ inline double gainOf(FadePattern pattern, std::int32_t n, const FadeLength& leng
     Extended sum = onePlus(q);
     --sum.exponent;
     return doubleRounded(sum);
+}
+
+inline double gainOf(FadePattern pattern, std::int32_t n, const FadeLength& length) {
+    assert(isCurve(pattern) && length.D > 0 && n >= 0 && n < length.D);
+    if (n == 0) return 1.0;  // every curve starts at exactly 1, and the steps below need n > 0
+    if (pattern == FadePattern::Linear) {
+        return doubleRounded(oneMinus(dividedRounded(static_cast<std::uint64_t>(n), 0, length.divisor)));
+    }
+    // As in every switch over the curves, a value that is none (refused by the settings check
+    // long before) is taken as the last curve, the cosine.
+    const bool power = pattern == FadePattern::Exponential || pattern == FadePattern::Mixed;
+    const double argument = argumentOf(pattern, n, length);
+    return gainFrom(pattern, argument, power ? floorPower(argument) : cosine(argument));
 }
 
 inline std::int16_t scaled(std::int16_t sample, double gain) {
@@ -86,6 +103,10 @@ void gainsOf(FadePattern pattern, std::int32_t firstFrame, const std::int32_t* l
 double fadeGain(FadePattern pattern, std::int32_t n, const FadeLength& length) { return gainOf(pattern, n, length); }
 
 double fadeGain(FadePattern pattern, std::int32_t n, std::int32_t D) { return gainOf(pattern, n, makeFadeLength(D)); }
+
+double fadeArgument(FadePattern pattern, std::int32_t n, const FadeLength& length) { return argumentOf(pattern, n, length); }
+
+double fadeGainFrom(FadePattern pattern, double argument, double value) { return gainFrom(pattern, argument, value); }
 
 std::int16_t scaleSample(std::int16_t sample, double gain) { return scaled(sample, gain); }
 

@@ -51,6 +51,14 @@ double fadeGain(FadePattern pattern, std::int32_t n, const FadeLength& length);
 // The same gain for a length given as a plain frame count, prepared afresh on every call.
 double fadeGain(FadePattern pattern, std::int32_t n, std::int32_t D);
 
+// The double the power (exponential, mixed) or cosine of frame n (0 < n < D) takes: x = n / D,
+// or the angle (n pi') / D, each as the definition rounds it.
+double fadeArgument(FadePattern pattern, std::int32_t n, const FadeLength& length);
+
+// The exponential, mixed or cosine gain from that argument and the power or cosine's value there,
+// by the definition's steps after it (fadeGain gives it the correctly rounded value).
+double fadeGainFrom(FadePattern pattern, double argument, double value);
+
 // sample * gain (0 < gain <= 1) in 80-bit extended precision, truncated toward zero.
 std::int16_t scaleSample(std::int16_t sample, double gain);
 

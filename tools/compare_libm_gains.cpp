@@ -21,41 +21,12 @@
 namespace {
 
 // The definition's gain as it was computed before, with the host's pow and cos.
-double libmGain(FadePattern pattern, std::int32_t n, const ExactDivisor& d, double* argument) {
-    const auto whole = static_cast<std::uint64_t>(n);
+double libmGain(FadePattern pattern, std::int32_t n, const FadeLength& length, double* argument) {
     *argument = 0;
-    if (n == 0) return 1.0;
-    switch (pattern) {
-        case FadePattern::Exponential: {
-            *argument = doubleRounded(dividedRounded(whole, 0, d));
-            return std::pow(kFadeFloor, *argument);
-        }
-        case FadePattern::Linear: return doubleRounded(oneMinus(dividedRounded(whole, 0, d)));
-        case FadePattern::Mixed: {
-            const double xd = doubleRounded(dividedRounded(whole, 0, d));
-            *argument = xd;
-            if (xd >= 0x1p-11) return doubleOfWord((std::uint64_t{1} << 63) - unitsOf(xd) + unitsOf(std::pow(kFadeFloor, xd)), -64);
-            const Extended rest = oneMinus(extendedOfDouble(xd));
-            Extended sum = sumRounded(extendedOfDouble(std::pow(kFadeFloor, xd)), rest);
-            --sum.exponent;
-            return doubleRounded(sum);
-        }
-        case FadePattern::Cosine: break;
-    }
-    const Extended pi = extendedOfDouble(kPiApprox);
-    const Extended product = roundedWide(multiplyWide(whole, pi.significand), pi.exponent);
-    const double angle = doubleRounded(dividedRounded(product.significand, product.exponent, d));
-    *argument = angle;
-    const double q = std::cos(angle);
-    if (q <= -1.0) return 0.0;
-    if (q >= 1.0) return 1.0;
-    if (std::fabs(q) >= 0x1p-11) {
-        const std::uint64_t units = unitsOf(std::fabs(q));
-        return doubleOfWord(q < 0 ? (std::uint64_t{1} << 63) - units : (std::uint64_t{1} << 63) + units, -64);
-    }
-    Extended sum = onePlus(q);
-    --sum.exponent;
-    return doubleRounded(sum);
+    if (n == 0 || pattern == FadePattern::Linear) return fadeGain(pattern, n, length);
+    *argument = fadeArgument(pattern, n, length);
+    const double value = pattern == FadePattern::Cosine ? std::cos(*argument) : std::pow(kFadeFloor, *argument);
+    return fadeGainFrom(pattern, *argument, value);
 }
 
 // The samples whose scaled value differs between two gains: only those whose product lies within
@@ -99,7 +70,7 @@ int main(int argc, char** argv) {
                     for (std::int32_t n = 0; n < D; ++n) {
                         double argument = 0;
                         const double ours = fadeGain(pattern, n, length);
-                        const double theirs = libmGain(pattern, n, length.divisor, &argument);
+                        const double theirs = libmGain(pattern, n, length, &argument);
                         ++myCompared;
                         if (ours == theirs) continue;
                         ++myDiffering;
