@@ -26,13 +26,16 @@ unsigned counter = 0;
 // The source's permission bits, which the output gets (narrowed by the umask and an older output).
 std::uint32_t pendingPermissions = 0;
 
-// A fresh name beside finalName that no other run picks: "<finalName>.<pid>-<n>-<random>.part",
-// the final name's last part cut short (at a character) where the whole would not fit in a name.
+// A fresh name beside finalName that no other run picks:
+// "<finalName>.<host>-<pid>-<n>-<random>.part", host and random 8 lowercase hex digits, the final
+// name's last part cut short (at a character) where the whole would not fit in a name.
 bool nextUniqueName(const char* finalName) {
     ++counter;
+    bool sure = false;
+    const auto host = static_cast<unsigned long>(hostToken(sure));
     char suffix[64];
-    const int suffixLength = std::snprintf(suffix, sizeof suffix, ".%lu-%u-%08lx.part", processId(), counter,
-                                           static_cast<unsigned long>(randomBits()));
+    const int suffixLength = std::snprintf(suffix, sizeof suffix, ".%08lx-%lu-%u-%08lx.part", host, processId(),
+                                           counter, static_cast<unsigned long>(randomBits()));
     if (suffixLength <= 0 || static_cast<std::size_t>(suffixLength) >= sizeof suffix) return false;
     const std::size_t length = std::strlen(finalName);
     std::size_t lastPart = length;
@@ -79,6 +82,76 @@ bool linkUnique(OutputFile& file, const char* finalName) {
     return false;
 }
 
+// Reads the digits before end back to the character before them, which must be stop; false when
+// there are none, when the first is a leading 0 or when their value passes ULONG_MAX.
+bool digitsBefore(const char* name, std::size_t& end, char stop, bool hex, std::size_t count,
+                  unsigned long& value) {
+    std::size_t start = end;
+    while (start > 0 && (count == 0 || end - start < count)) {
+        const char c = name[start - 1];
+        if (!((c >= '0' && c <= '9') || (hex && c >= 'a' && c <= 'f'))) break;
+        --start;
+    }
+    if (start == end || start == 0 || name[start - 1] != stop || (count != 0 && end - start != count)) return false;
+    if (!hex && name[start] == '0') return false;
+    value = 0;
+    for (std::size_t i = start; i < end; ++i) {
+        const char c = name[i];
+        const unsigned long digit = c <= '9' ? static_cast<unsigned long>(c - '0') : static_cast<unsigned long>(c - 'a' + 10);
+        const unsigned long base = hex ? 16 : 10;
+        if (value > (~0UL - digit) / base) return false;
+        value = value * base + digit;
+    }
+    end = start - 1;
+    return true;
+}
+
+// True for a temporary name of nextUniqueName's pattern, of this host's token (context), whose
+// process is gone: the file of a run killed before its rename, which no one else will remove.
+bool isDeadRunFile(const char* name, void* context) {
+    const std::size_t length = std::strlen(name);
+    constexpr char kEnd[] = ".part";
+    constexpr std::size_t kEndBytes = sizeof kEnd - 1;
+    if (length <= kEndBytes || std::memcmp(name + length - kEndBytes, kEnd, kEndBytes) != 0) return false;
+    std::size_t end = length - kEndBytes;
+    unsigned long random = 0;
+    unsigned long n = 0;
+    unsigned long pid = 0;
+    unsigned long host = 0;
+    if (!digitsBefore(name, end, '-', true, 8, random) || !digitsBefore(name, end, '-', false, 0, n) ||
+        !digitsBefore(name, end, '-', false, 0, pid) || !digitsBefore(name, end, '.', true, 8, host) || end == 0) {
+        return false;  // end == 0: no final name before the suffix
+    }
+    return host == *static_cast<const unsigned long*>(context) && processIsGone(pid);
+}
+
+// Folders whose leftovers this run has removed already: each is listed once.
+constexpr int kMostFolders = 16;
+std::uint64_t listedFolders[kMostFolders][2];
+int listedCount = 0;
+// The most entries of a folder that are listed (about 0.5 ms on ext4), so that a huge folder adds
+// no more than that to a run; there only the leftovers among the first entries listed are removed.
+constexpr int kMostListed = 1024;
+
+// Removes, once per folder and run, what killed runs of this program on this host left in the
+// folder of the output: nothing where process ids here cannot be told from another host's.
+void removeDeadRunFiles(const OutputFile& file) {
+    bool sure = false;
+    const unsigned long host = hostToken(sure);
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    if (!sure || !outputFolderIdentity(file, device, inode)) return;
+    for (int i = 0; i < listedCount; ++i) {
+        if (listedFolders[i][0] == device && listedFolders[i][1] == inode) return;
+    }
+    if (listedCount < kMostFolders) {
+        listedFolders[listedCount][0] = device;
+        listedFolders[listedCount][1] = inode;
+        ++listedCount;
+    }
+    removeLeftovers(file, kMostListed, isDeadRunFile, const_cast<unsigned long*>(&host));
+}
+
 }  // namespace
 
 OutputFile* beginOutput(const char* finalName, std::uint32_t permissions, int& error) {
@@ -96,6 +169,7 @@ OutputFile* beginOutput(const char* finalName, std::uint32_t permissions, int& e
         error = cause;
         return nullptr;
     }
+    removeDeadRunFiles(pendingFile);
     return &pendingFile;
 }
 

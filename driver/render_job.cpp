@@ -106,13 +106,21 @@ bool runRenderJob(const RenderJob& job) {
         int writeError;
         RenderStatus status;
     } render{plan, source.file, *output, job.buffer, 0, 0, RenderStatus::Complete};
+    struct Older {
+        const OutputFile& output;
+        const char* name;
+    } older{*output, outputName};
     const Job jobs[] = {
         {[](void* context) {
              auto& r = *static_cast<Render*>(context);
              r.status = renderTrack(r.plan, r.source, r.output, r.buffer, r.readError, r.writeError);
          },
          &render},
-        {[](void* name) { forgetCachedFile(static_cast<const char*>(name)); }, const_cast<char*>(outputName)},
+        {[](void* context) {
+             const auto& o = *static_cast<Older*>(context);
+             forgetCachedFile(o.output, o.name);
+         },
+         &older},
     };
     runTogether(jobs, 2);
     RenderStatus status = render.status;

@@ -20,6 +20,9 @@ struct OutputFile {
     bool named = false;         // created under a name, not unnamed
     std::uint64_t device = 0;   // identity of the file created, checked before it is
     std::uint64_t inode = 0;    //   published and before its name is removed
+    bool older = false;              // a regular file was under the final name when last looked at
+    std::uint64_t olderDevice = 0;   // its identity: the one file forgetCachedFile may open
+    std::uint64_t olderInode = 0;
     int error = 0;              // error number of the last failed call on the file itself
 };
 
@@ -50,8 +53,9 @@ bool createNamedOutput(const char* name, OutputFile& file, bool& exists);
 bool outputNameFits(OutputFile& file, const char* name);
 
 // Gives the file the permission bits permissions filtered by the umask, as cp gives a copy, and
-// no more than those of a regular file under finalName, which the output would replace; false,
-// with error set, when they cannot be set. Nothing on Windows.
+// no more than those of a regular file under finalName, which the output would replace, whose
+// identity it records (older); false, with error set, when they cannot be set. Nothing on
+// Windows.
 bool limitOutputPermissions(OutputFile& file, std::uint32_t permissions, const char* finalName);
 
 // Writes bytes to the file in full at the cursor, which moves past them; starts the disk's
@@ -99,10 +103,21 @@ bool linkOutput(OutputFile& file, const char* name, bool& exists);
 // on POSIX.
 bool isOurOutput(const OutputFile& file, const char* name);
 
-// Drops from the cache the pages of name when it is a regular file of one link, which a rename
-// over it would free (Linux's POSIX_FADV_DONTNEED; nothing elsewhere), so that the rename has
-// less to do. Only a hint: opens nothing but that file, and changes nothing in it.
-void forgetCachedFile(const char* name);
+// Drops from the cache the pages of name, in the file's folder, when it is still the regular file
+// of one link that limitOutputPermissions found there, which a rename over it would free (Linux's
+// POSIX_FADV_DONTNEED; nothing elsewhere), so that the rename has less to do. Only a hint: opens
+// nothing but that very file, and changes nothing in it.
+void forgetCachedFile(const OutputFile& file, const char* name);
+
+// The identity of the folder the file was created in; false when it cannot be had (Windows).
+bool outputFolderIdentity(const OutputFile& file, std::uint64_t& device, std::uint64_t& inode);
+
+// Lists at most most entries of the folder the file was created in, through a descriptor of its
+// own opened from the folder's (never by path), and removes each regular file among them for which
+// isLeftover(name, context) holds. A folder that cannot be listed is passed over; nothing on
+// Windows.
+void removeLeftovers(const OutputFile& file, int most, bool (*isLeftover)(const char* name, void* context),
+                     void* context);
 
 // Closes the file's descriptor; its name, if any, stays. Safe to call twice.
 bool closeOutput(OutputFile& file);

@@ -6,6 +6,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #endif
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -200,8 +201,11 @@ bool limitOutputPermissions(OutputFile& file, std::uint32_t permissions, const c
     // The file a rename would replace, as it is in the folder the output is made in; never through
     // a symlink, which the rename replaces rather than follows.
     struct stat older {};
-    if (fstatat(file.folder, lastPart(finalName), &older, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(older.st_mode)) {
+    file.older = fstatat(file.folder, lastPart(finalName), &older, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(older.st_mode);
+    if (file.older) {
         bits &= older.st_mode & 0777;
+        file.olderDevice = static_cast<std::uint64_t>(older.st_dev);
+        file.olderInode = static_cast<std::uint64_t>(older.st_ino);
     }
     if (fchmod(fdOf(file), bits) == 0) return true;
     file.error = errno;
@@ -396,26 +400,67 @@ bool closeOutputFolder(OutputFile& file, bool sync) {
 
 bool removeFile(const OutputFile& file, const char* name) { return unlinkat(file.folder, lastPart(name), 0) == 0; }
 
-void forgetCachedFile(const char* name) {
+void forgetCachedFile(const OutputFile& file, const char* name) {
 #if defined(__linux__) && defined(O_PATH)
-    // The name itself, not what a link points to: a rename replaces the link. Held without being
-    // opened for reading, its kind checked on that descriptor, then opened through it, so that a
-    // FIFO put under the name at any moment is never opened.
-    const int held = open(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (!file.older) return;
+    // The name itself in the folder opened at the start, not what a link points to: a rename
+    // replaces the link. Held without being opened for reading, its kind and identity checked on
+    // that descriptor, then opened through it, so that a FIFO or device put under the name at any
+    // moment is never opened.
+    const int held = openat(file.folder, lastPart(name), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (held < 0) return;
     struct stat kind {};
-    if (fstat(held, &kind) == 0 && S_ISREG(kind.st_mode) && kind.st_nlink == 1) {
+    if (fstat(held, &kind) == 0 && S_ISREG(kind.st_mode) && kind.st_nlink == 1 &&
+        static_cast<std::uint64_t>(kind.st_dev) == file.olderDevice &&
+        static_cast<std::uint64_t>(kind.st_ino) == file.olderInode) {
         char path[64];
         std::snprintf(path, sizeof path, "/proc/self/fd/%d", held);
-        // Without /proc nothing is done: it is only a hint.
+        // Without /proc nothing is done: it is only a hint. Non-blocking: a lease held on it is
+        // not waited for.
         const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd >= 0) {
             static_cast<void>(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED));
-            close(fd);
+            static_cast<void>(close(fd));  // read-only, and nothing read
         }
     }
-    close(held);
+    static_cast<void>(close(held));
 #else
+    static_cast<void>(file);
     static_cast<void>(name);
 #endif
+}
+
+bool outputFolderIdentity(const OutputFile& file, std::uint64_t& device, std::uint64_t& inode) {
+    struct stat info {};
+    if (fstat(file.folder, &info) != 0) return false;
+    device = static_cast<std::uint64_t>(info.st_dev);
+    inode = static_cast<std::uint64_t>(info.st_ino);
+    return true;
+}
+
+void removeLeftovers(const OutputFile& file, int most, bool (*isLeftover)(const char* name, void* context),
+                     void* context) {
+    // "." from the folder's descriptor: the same folder, with a reading position of its own. A
+    // folder reached by its path only (a drop box) cannot be listed, and is passed over.
+    const int fd = openat(file.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* folder = fdopendir(fd);
+    if (folder == nullptr) {
+        static_cast<void>(close(fd));
+        return;
+    }
+    for (int seen = 0; seen < most; ++seen) {
+        const dirent* entry = readdir(folder);
+        if (entry == nullptr) break;
+#ifdef DT_REG
+        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+#endif
+        if (!isLeftover(entry->d_name, context)) continue;
+        // Never through a symlink, and never a folder or a FIFO of that name.
+        struct stat info {};
+        if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+            static_cast<void>(unlinkat(fd, entry->d_name, 0));  // another run may have removed it first
+        }
+    }
+    static_cast<void>(closedir(folder));  // only listed: nothing to lose
 }

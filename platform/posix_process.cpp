@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The process on Linux, macOS and other POSIX systems: threads, signals, unique names.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/process.h"
@@ -59,6 +62,75 @@ std::uint32_t randomBits() {
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);  // unique names are created exclusively anyway
     return static_cast<std::uint32_t>(now.tv_nsec) ^ static_cast<std::uint32_t>(now.tv_sec);
+}
+
+namespace {
+
+std::uint32_t fnv1a(std::uint32_t hash, const char* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        hash ^= static_cast<unsigned char>(bytes[i]);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+// Worked out once, on the main thread (names are made there only). Plain flags, not a
+// function's statics: those would need the C++ runtime library's guard.
+bool tokenKnown = false;
+bool tokenSure = false;
+std::uint32_t tokenValue = 0;
+
+// The machine id's first line (systemd's /etc/machine-id), empty where there is none: it tells
+// apart hosts that were given the same name.
+std::size_t readMachineId(char* into, std::size_t room) {
+    const int fd = open("/etc/machine-id", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const ssize_t got = pread(fd, into, room, 0);
+    close(fd);
+    std::size_t length = got > 0 ? static_cast<std::size_t>(got) : 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (into[i] == '\n') length = i;
+    }
+    return length;
+}
+
+}  // namespace
+
+std::uint32_t hostToken(bool& sure) {
+    if (!tokenKnown) {
+        char host[256] = {};
+        if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+        std::uint32_t hash = fnv1a(2166136261u, host, std::strlen(host));
+        hash = fnv1a(hash, "\n", 1);
+        char id[64];
+        hash = fnv1a(hash, id, readMachineId(id, sizeof id));
+        hash = fnv1a(hash, "\n", 1);
+#if defined(__linux__)
+        // Containers on one kernel share the host's name and machine id but not their process
+        // ids: the pid namespace ("pid:[4026531836]") tells them apart.
+        char space[64];
+        const ssize_t length = readlink("/proc/self/ns/pid", space, sizeof space);
+        tokenSure = length > 0;
+        if (tokenSure) hash = fnv1a(hash, space, static_cast<std::size_t>(length));
+#else
+        tokenSure = true;
+#endif
+        tokenValue = hash;
+        tokenKnown = true;
+    }
+    sure = tokenSure;
+    return tokenValue;
+}
+
+bool processIsGone(unsigned long id) {
+#if defined(__EMSCRIPTEN__)
+    static_cast<void>(id);
+    return false;  // one process, and no other run's files
+#else
+    // 0 and negative ids name process groups, never one process.
+    if (id == 0 || id > static_cast<unsigned long>(INT_MAX)) return false;
+    return kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
+#endif
 }
 
 // --- Signals ---

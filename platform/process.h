@@ -31,6 +31,16 @@ unsigned long processId();
 // 32 bits that differ from run to run, for names unique to this run.
 std::uint32_t randomBits();
 
+// What tells this host, and on Linux this process id space, from others that may write to the
+// same folder (a network share): 32 bits of FNV-1a over the host name, the machine id and the pid
+// namespace. sure is false where another process id space could give the same token (Linux
+// without /proc), so that no other run's files are judged by their process id.
+std::uint32_t hostToken(bool& sure);
+
+// True only when no process of this id exists here (kill(id, 0) fails with ESRCH); false when
+// one may (a live process, perhaps another's), and always false on Windows.
+bool processIsGone(unsigned long id);
+
 // Has onInterrupt run, before the process ends by that signal, on every terminating signal that
 // can be caught and means "stop" (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, ...; not
 // the faults SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS), or on Ctrl-C, Ctrl-Break

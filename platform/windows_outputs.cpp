@@ -139,4 +139,8 @@ bool removeFile(const OutputFile&, const char* name) {
     return widen(name, wide) && DeleteFileW(wide) != 0;
 }
 
-void forgetCachedFile(const char*) {}
+void forgetCachedFile(const OutputFile&, const char*) {}
+
+bool outputFolderIdentity(const OutputFile&, std::uint64_t&, std::uint64_t&) { return false; }
+
+void removeLeftovers(const OutputFile&, int, bool (*)(const char*, void*), void*) {}  // left out on Windows

@@ -41,6 +41,22 @@ std::uint32_t randomBits() {
            static_cast<std::uint32_t>(GetTickCount64());
 }
 
+std::uint32_t hostToken(bool& sure) {
+    // FNV-1a of the computer's name; no run here judges another's files by its process id.
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD length = sizeof name;
+    if (GetComputerNameA(name, &length) == 0) length = 0;
+    std::uint32_t hash = 2166136261u;
+    for (DWORD i = 0; i < length; ++i) {
+        hash ^= static_cast<unsigned char>(name[i]);
+        hash *= 16777619u;
+    }
+    sure = false;
+    return hash;
+}
+
+bool processIsGone(unsigned long) { return false; }  // left out on Windows: no clean-up there
+
 // --- Interrupts ---
 
 namespace {

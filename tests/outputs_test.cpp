@@ -1,15 +1,22 @@
 // SPDX-License-Identifier: MIT
 // Outputs that no kill, clash or power loss can damage: a killed run leaves nothing, two runs
 // never publish each other's files, and a finished output is on the disk before the run ends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -68,6 +75,220 @@ TEST(Killed, BySigkillLeavesNoFileBehind) {
 #endif
 
 #ifdef __linux__
+// The host token a temporary name carries, as defined: FNV-1a (32 bits) over the host name, a
+// newline, the first line of /etc/machine-id, a newline and the link text of /proc/self/ns/pid.
+std::string hostTokenAsDefined() {
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    std::string id = "";
+    const Bytes machine = readFile("/etc/machine-id");
+    for (const std::uint8_t b : machine) {
+        if (b == '\n') break;
+        id += static_cast<char>(b);
+    }
+    const std::string space = fs::read_symlink("/proc/self/ns/pid").string();
+    const std::string bytes = std::string(host) + "\n" + id + "\n" + space;
+    std::uint32_t hash = 2166136261u;
+    for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08x", hash);
+    return hex;
+}
+
+// The id of a process that has just ended and been reaped, so that none has it.
+std::string deadProcessId() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(kill(child, 0) != 0 && errno == ESRCH);
+    return std::to_string(child);
+}
+
+// Before it renders, a run removes from its output's folder the temporary files of runs of this
+// program on this host whose process is gone, and nothing else: not a live run's, not another
+// host's, not a name off the pattern, not a folder, FIFO or symlink of such a name, not what
+// lies in another folder. Both builds leave them alike.
+TEST(Leftovers, OnlyTheFilesOfDeadRunsOfThisHostAreRemoved) {
+    const std::string host = hostTokenAsDefined();
+    const std::string dead = deadProcessId();
+    const std::string live = std::to_string(getpid());
+    enum Kind { File, Folder, Fifo, Symlink };
+    struct Case {
+        std::string name;
+        bool removed;
+        Kind kind = File;
+    };
+    const std::vector<Case> cases = {
+        {"x.wav." + host + "-" + dead + "-1-0123abcd.part", true},
+        {"other name.wav." + host + "-" + dead + "-12-ffffffff.part", true},
+        {"x." + host + "-" + dead + "-3-00000000.part", true},
+        {"x.wav." + host + "-" + live + "-1-0123abcd.part", false},  // a live process
+        {"x.wav.0123abcd-" + dead + "-1-0123abcd.part", false},     // another host
+        {"x.wav." + dead + "-1-0123abcd.part", false},              // an older version's name
+        {"x.wav." + host + "-0" + dead + "-1-0123abcd.part", false},
+        {"x.wav." + host + "-" + dead + "-01-0123abcd.part", false},
+        {"x.wav." + host + "-" + dead + "--0123abcd.part", false},
+        {"x.wav." + host + "-" + dead + "-1-0123abc.part", false},
+        {"x.wav." + host + "-" + dead + "-1-0123ABCD.part", false},
+        {"x.wav." + host + "-" + dead + "-1-0123abcd.parts", false},
+        {"x.wav." + host + "-" + dead + "-1-0123abcd", false},
+        {"x.wav-" + host + "-" + dead + "-1-0123abcd.part", false},
+        {"." + host + "-" + dead + "-1-0123abcd.part", false},  // no final name before it
+        {"x.wav." + host + "-0-1-0123abcd.part", false},        // 0: a process group
+        {"x.wav." + host + "-4294967297-1-0123abcd.part", false},
+        {"x.wav." + host + "-99999999999999999999999-1-0123abcd.part", false},
+        {"folder.wav." + host + "-" + dead + "-1-0123abcd.part", false, Folder},
+        {"fifo.wav." + host + "-" + dead + "-1-0123abcd.part", false, Fifo},
+        {"link.wav." + host + "-" + dead + "-1-0123abcd.part", false, Symlink},
+    };
+    for (const char* program : {VEMOLOOP_PATH, VEMOLOOP_NAMED_PATH}) {
+        SCOPED_TRACE(program);
+        TempDir dir;
+        const Bytes src = writeStandIn(dir.path / sourceName(kVemo, 16), published(kVemo, 16), 16);
+        writeFile(dir.path / "target", Bytes(7, 't'));
+        std::vector<std::string> kept = {outputName(kVemo, 16), sourceName(kVemo, 16), "elsewhere", "target"};
+        for (const Case& c : cases) {
+            const fs::path at = dir.path / c.name;
+            if (c.kind == File) writeFile(at, Bytes(3, 'p'));
+            if (c.kind == Folder) fs::create_directory(at);
+            if (c.kind == Fifo) {
+                ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+            }
+            if (c.kind == Symlink) fs::create_symlink("target", at);
+            if (!c.removed) kept.push_back(c.name);
+        }
+        const std::string another = "x.wav." + host + "-" + dead + "-1-0123abcd.part";
+        fs::create_directory(dir.path / "elsewhere");
+        writeFile(dir.path / "elsewhere" / another, Bytes(3, 'p'));
+        RunLimits limits;
+        const bool named = std::string(program) == VEMOLOOP_NAMED_PATH;
+        std::string temporary;
+        limits.whileRendering = [&](int pid) {
+            // The run's own name: the final name, its host token, its process id, its count and
+            // 8 random hex digits.
+            if (!named) return;
+            stopWhileWriting(pid, dir.path, true);
+            const std::string prefix = outputName(kVemo, 16) + ".";
+            const std::regex own(host + "-" + std::to_string(pid) + "-1-[0-9a-f]{8}\\.part");
+            for (const std::string& name : listDir(dir.path)) {
+                if (name.rfind(prefix, 0) == 0 && std::regex_match(name.substr(prefix.size()), own)) temporary = name;
+            }
+            kill(pid, SIGCONT);
+        };
+        const RunResult run = runProgram(program, {"t16", "1"}, dir.path, limits);
+        EXPECT_EQ(run.status, 0) << run.err;
+        if (named) {
+            EXPECT_NE(temporary, "") << "no temporary name of the expected form";
+        }
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(listDir(dir.path), kept);
+        EXPECT_EQ(listDir(dir.path / "elsewhere"), std::vector<std::string>{another});
+        EXPECT_EQ(readFile(dir.path / "target"), Bytes(7, 't'));
+        EXPECT_TRUE(readFile(dir.path / outputName(kVemo, 16)) == expectedOutput(src, published(kVemo, 16), 1, 0, 0));
+    }
+}
+#endif
+
+// True when file holds exactly bytes; read in large blocks, as a 10 MB output is read often.
+bool holds(const fs::path& file, const Bytes& bytes) {
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    if (in == nullptr) return false;
+    std::vector<std::uint8_t> block(1 << 20);
+    std::size_t at = 0;
+    bool same = true;
+    while (same) {
+        const std::size_t got = std::fread(block.data(), 1, block.size(), in);
+        if (got == 0) break;
+        same = at + got <= bytes.size() && std::memcmp(block.data(), bytes.data() + at, got) == 0;
+        at += got;
+    }
+    std::fclose(in);
+    return same && at == bytes.size();
+}
+
+#ifdef __linux__
+// SIGKILL at random moments of small renders, in every build of both programs: right after the
+// kill the final name holds nothing, the older file or a file identical to a clean render, and
+// after the next run in that folder no temporary file of the killed runs is left. The seed is
+// printed; VEMOLOOP_TEST_SEED replays it.
+TEST(Killed, BySigkillAtRandomMomentsNothingIsLeftAfterTheNextRun) {
+    std::uint32_t seed = std::random_device{}();
+    if (const char* given = std::getenv("VEMOLOOP_TEST_SEED"); given != nullptr) {
+        seed = static_cast<std::uint32_t>(std::strtoul(given, nullptr, 10));
+    }
+    std::cout << "[   seed   ] VEMOLOOP_TEST_SEED=" << seed << "\n";
+    SCOPED_TRACE("VEMOLOOP_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+    LoopedWavShape shape;
+    shape.frames = 8000;
+    shape.loopStart = 1000;
+    shape.loopEnd = 7999;
+    struct Case {
+        const char* program;
+        int tries;
+    };
+    // The catalogue's smallest output is some 10 MB, wavloop's here 0.1 MB: fewer tries of it.
+    const Case cases[] = {{VEMOLOOP_PATH, 25}, {VEMOLOOP_NAMED_PATH, 25}, {WAVLOOP_PATH, 100}, {WAVLOOP_NAMED_PATH, 100}};
+    int leftBehind = 0;  // kills that left a temporary file for the next run to remove
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const bool wavloop = std::string(c.program).find("wavloop") != std::string::npos;
+        TempDir dir;
+        Bytes clean;
+        std::vector<std::string> args;
+        std::string output;
+        std::string source;
+        if (wavloop) {
+            source = "a.wav";
+            output = "a (looped).wav";
+            writeFile(dir.path / source, loopedWav(shape));
+            clean = expectedLooped(shape, 3, 0, 0);
+            args = {"3", source};
+        } else {
+            source = sourceName(kVemo, 3);
+            output = outputName(kVemo, 3);
+            clean = expectedOutput(writeStandIn(dir.path / source, published(kVemo, 3), 3), published(kVemo, 3), 1, 0, 0);
+            args = {"t3", "1"};
+        }
+        const Bytes older(555, 'o');
+        // How long a render takes after its "Create" line: the kills fall within it.
+        RunLimits timed;
+        std::chrono::steady_clock::time_point created{};
+        timed.whileRendering = [&](int) { created = std::chrono::steady_clock::now(); };
+        ASSERT_EQ(runProgram(c.program, args, dir.path, timed).status, 0);
+        const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - created);
+        for (int t = 0; t < c.tries; ++t) {
+            const bool withOlder = random() % 2 == 0;
+            if (withOlder) writeFile(dir.path / output, older);
+            if (!withOlder) fs::remove(dir.path / output);
+            const auto delay = std::uniform_int_distribution<long>(0, span.count())(random);
+            RunLimits limits;
+            limits.whileRendering = [&](int pid) {
+                usleep(static_cast<useconds_t>(delay));
+                kill(pid, SIGKILL);
+            };
+            const RunResult killed = runProgram(c.program, args, dir.path, limits);
+            SCOPED_TRACE("try " + std::to_string(t) + ", killed after " + std::to_string(delay) + " us");
+            EXPECT_TRUE(killed.signal == SIGKILL || killed.status == 0) << killed.out << killed.err;
+            if (fs::exists(dir.path / output)) {
+                EXPECT_TRUE(holds(dir.path / output, clean) || (withOlder && holds(dir.path / output, older)))
+                    << fs::file_size(dir.path / output) << " bytes";
+            }
+            if (!temporaryFiles(dir.path).empty()) ++leftBehind;
+            const RunResult next = runProgram(c.program, args, dir.path);
+            EXPECT_EQ(next.status, 0) << next.out << next.err;
+            EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{output, source})) << "left after the next run";
+            EXPECT_TRUE(holds(dir.path / output, clean));
+            if (testing::Test::HasFailure()) return;
+        }
+    }
+    std::cout << "[  killed  ] " << leftBehind << " kills left a temporary file, removed by the next run\n";
+    EXPECT_GT(leftBehind, 0) << "no kill fell where a temporary file has a name";
+}
+#endif
+
+#ifdef __linux__
 // A folder that may be written but not listed, as a drop box is: the output is still made, in
 // both ways of making it. Run as an unprivileged user, for whom the folder's mode counts.
 TEST(DropBox, AFolderThatCannotBeListedStillGetsItsOutput) {
@@ -111,6 +332,75 @@ TEST(Replaced, AFifoUnderTheOutputNameIsReplacedWithoutBeingOpened) {
     kill(writer, SIGKILL);
     int status = 0;
     waitpid(writer, &status, 0);
+}
+#endif
+
+#ifdef __linux__
+// The output's name is swapped between the older output and a FIFO with a waiting writer, as fast
+// as the system allows, while the program runs again and again: the older file that leaves the
+// cache is opened only as that very regular file, so no writer is ever released, and every run
+// ends with the output under one of the two names.
+TEST(Replaced, AnOutputNameSwappedWithAFifoNeverReleasesItsWriter) {
+    TempDir dir;
+    LoopedWavShape shape;
+    shape.frames = 8000;
+    shape.loopStart = 1000;
+    shape.loopEnd = 7999;
+    writeFile(dir.path / "a.wav", loopedWav(shape));
+    const Bytes expected = expectedLooped(shape, 1, 0, 0);
+    const fs::path out = dir.path / "a (looped).wav";
+    const fs::path other = dir.path / "other";
+    const Bytes older(4096 * 3, 'o');
+    std::vector<pid_t> writers;
+    for (int run = 0; run < 300; ++run) {
+        // The older output under the name, a FIFO with a waiting writer beside it. After a run the
+        // names hold the output and the older file or the FIFO: the one a rename replaced is made
+        // anew (a new FIFO gets a writer of its own; the replaced one's stays blocked).
+        for (const fs::path& name : {out, other}) {
+            if (fs::exists(name) && !fs::is_fifo(name)) fs::remove(name);
+        }
+        if (fs::is_fifo(out)) fs::rename(out, other);
+        if (!fs::is_fifo(other)) writers.push_back(fifoWithWaitingWriter(other));
+        writeFile(out, older);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t swapper = fork();
+        if (swapper == 0) {
+            alarm(60);  // never outlives the test
+            close(ready[0]);
+            const std::string a = out.string();
+            if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) != 0) _exit(5);
+            if (write(ready[1], "s", 1) != 1) _exit(6);
+            for (;;) {
+                // Both names exist at every moment: a rename over one of them only changes which
+                // file it holds.
+                if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) != 0) _exit(5);
+            }
+        }
+        close(ready[1]);
+        char started = 0;
+        ASSERT_EQ(read(ready[0], &started, 1), 1);
+        close(ready[0]);
+        const RunResult r = runProgram(WAVLOOP_PATH, {"1", "a.wav"}, dir.path);
+        int status = 0;
+        const bool swapping = waitpid(swapper, &status, WNOHANG) == 0;
+        kill(swapper, SIGKILL);
+        waitpid(swapper, &status, 0);
+        ASSERT_TRUE(swapping) << "the swap failed";
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        // Read only as regular files: opening the FIFO would release its writer.
+        const bool placed = (fs::is_regular_file(out) && readFile(out) == expected) ||
+                            (fs::is_regular_file(other) && readFile(other) == expected);
+        EXPECT_TRUE(placed) << "run " << run;
+        if (!placed || r.status != 0) break;
+    }
+    usleep(50000);  // time for a released writer to end
+    for (const pid_t writer : writers) {
+        int status = 0;
+        EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "a FIFO was opened: its writer was released";
+        kill(writer, SIGKILL);
+        waitpid(writer, &status, 0);
+    }
 }
 #endif
 
