@@ -129,12 +129,12 @@ bool isDeadRunFile(const char* name, void* context) {
 constexpr int kMostFolders = 16;
 std::uint64_t listedFolders[kMostFolders][2];
 int listedCount = 0;
-// The most entries of a folder that are listed (about 0.5 ms on ext4), so that a huge folder adds
-// no more than that to a run; there only the leftovers among the first entries listed are removed.
+// The most entries of a folder that are listed (under a millisecond on ext4, beside the render), so
+// that a huge folder costs a run little; there only the leftovers among the first ones are removed.
 constexpr int kMostListed = 1024;
 
-// Removes, once per folder and run, what killed runs of this program on this host left in the
-// folder of the output: nothing where process ids here cannot be told from another host's.
+}  // namespace
+
 void removeDeadRunFiles(const OutputFile& file) {
     bool sure = false;
     const unsigned long host = hostToken(sure);
@@ -152,10 +152,10 @@ void removeDeadRunFiles(const OutputFile& file) {
     removeLeftovers(file, kMostListed, isDeadRunFile, const_cast<unsigned long*>(&host));
 }
 
-}  // namespace
-
 OutputFile* beginOutput(const char* finalName, std::uint32_t permissions, int& error) {
     bool unsupported = false;
+    bool sure = false;
+    static_cast<void>(hostToken(sure));  // worked out here, before any thread of the render starts
     pendingPermissions = permissions;
     if (!createUnnamedOutput(finalName, pendingFile, unsupported) && !(unsupported && createNamed(finalName))) {
         error = pendingFile.error;
@@ -169,7 +169,6 @@ OutputFile* beginOutput(const char* finalName, std::uint32_t permissions, int& e
         error = cause;
         return nullptr;
     }
-    removeDeadRunFiles(pendingFile);
     return &pendingFile;
 }
 

@@ -14,6 +14,12 @@
 // file can be created. At most one is pending at a time.
 OutputFile* beginOutput(const char* finalName, std::uint32_t permissions, int& error);
 
+// Removes, once per folder and run, what killed runs of this program on this host left in the
+// folder of the pending file: regular files of its temporary names whose process is gone, among
+// the folder's first 1024 entries. Nothing where process ids here cannot be told from another
+// host's, nor on Windows. May run beside the render: it touches nothing the render does.
+void removeDeadRunFiles(const OutputFile& file);
+
 // When written is true, flushes the pending file to the disk, names it, renames it over finalName
 // and syncs the folder. Otherwise, or when a step fails, removes it (leaving a name alone that no
 // longer refers to this run's file). True only when the output is in place; otherwise error is

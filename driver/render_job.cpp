@@ -96,7 +96,7 @@ bool runRenderJob(const RenderJob& job) {
     }
 
     // Beside the render, the file it will replace leaves the cache, which the rename would
-    // otherwise have to empty while the run waits.
+    // otherwise have to empty while the run waits, and what killed runs left in the folder goes.
     struct Render {
         const RenderPlan& plan;
         std::FILE* source;
@@ -119,6 +119,7 @@ bool runRenderJob(const RenderJob& job) {
         {[](void* context) {
              const auto& o = *static_cast<Older*>(context);
              forgetCachedFile(o.output, o.name);
+             removeDeadRunFiles(o.output);
          },
          &older},
     };

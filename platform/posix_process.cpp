@@ -105,7 +105,9 @@ std::uint32_t hostToken(bool& sure) {
         char id[64];
         hash = fnv1a(hash, id, readMachineId(id, sizeof id));
         hash = fnv1a(hash, "\n", 1);
-#if defined(__linux__)
+#if defined(__EMSCRIPTEN__)
+        tokenSure = false;  // the page: one process, and nothing of other runs to remove
+#elif defined(__linux__)
         // Containers on one kernel share the host's name and machine id but not their process
         // ids: the pid namespace ("pid:[4026531836]") tells them apart.
         char space[64];

@@ -34,6 +34,7 @@ enum class RenderStatus {
 // chunk of the buffer, its OutputCursor (offset, writeback, write error), its read error and its
 // status; renderTrack reads them only once every part has ended. Nothing else is touched while
 // they run: no stream position, no global, no line printed, no interrupt held. Beside them runs
-// only the driver's forgetCachedFile, on the final name's file, which touches none of this.
+// only the driver's forgetCachedFile, on the final name's file, and its removal of what killed
+// runs left in the folder, which touch none of this.
 RenderStatus renderTrack(const RenderPlan& plan, std::FILE* source, const OutputFile& output,
                          std::span<std::int16_t> buffer, int& readError, int& writeError);
