@@ -16,7 +16,6 @@
 #include <cstring>
 #include <iostream>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -169,10 +168,13 @@ TEST(Leftovers, OnlyTheFilesOfDeadRunsOfThisHostAreRemoved) {
             // 8 random hex digits.
             if (!named) return;
             stopWhileWriting(pid, dir.path, true);
-            const std::string prefix = outputName(kVemo, 16) + ".";
-            const std::regex own(host + "-" + std::to_string(pid) + "-1-[0-9a-f]{8}\\.part");
+            const std::string prefix = outputName(kVemo, 16) + "." + host + "-" + std::to_string(pid) + "-1-";
             for (const std::string& name : listDir(dir.path)) {
-                if (name.rfind(prefix, 0) == 0 && std::regex_match(name.substr(prefix.size()), own)) temporary = name;
+                const std::string rest = name.rfind(prefix, 0) == 0 ? name.substr(prefix.size()) : "";
+                if (rest.size() == 13 && rest.ends_with(".part") &&
+                    rest.find_first_not_of("0123456789abcdef") == 8) {
+                    temporary = name;
+                }
             }
             kill(pid, SIGCONT);
         };
