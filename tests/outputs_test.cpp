@@ -29,6 +29,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Under the sanitizers each run of a program starts many times slower: the loops of runs that
+// race for timing make a third of their tries there, where what is sought is memory errors.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kRaceShare = 3;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kRaceShare = 3;
+#else
+constexpr int kRaceShare = 1;
+#endif
+#else
+constexpr int kRaceShare = 1;
+#endif
+
 // The longest track, with ten passes: long enough to be caught in the middle.
 constexpr int kLongest = 10;
 const std::vector<std::string> kLongRender = {"t10", "10", "F1", "p1"};
@@ -260,7 +274,7 @@ TEST(Killed, BySigkillAtRandomMomentsNothingIsLeftAfterTheNextRun) {
         timed.whileRendering = [&](int) { created = std::chrono::steady_clock::now(); };
         ASSERT_EQ(runProgram(c.program, args, dir.path, timed).status, 0);
         const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - created);
-        for (int t = 0; t < c.tries; ++t) {
+        for (int t = 0; t < c.tries / kRaceShare; ++t) {
             const bool withOlder = random() % 2 == 0;
             if (withOlder) writeFile(dir.path / output, older);
             if (!withOlder) fs::remove(dir.path / output);
@@ -354,7 +368,7 @@ TEST(Replaced, AnOutputNameSwappedWithAFifoNeverReleasesItsWriter) {
     const fs::path other = dir.path / "other";
     const Bytes older(4096 * 3, 'o');
     std::vector<pid_t> writers;
-    for (int run = 0; run < 300; ++run) {
+    for (int run = 0; run < 300 / kRaceShare; ++run) {
         // The older output under the name, a FIFO with a waiting writer beside it. After a run the
         // names hold the output and the older file or the FIFO: the one a rename replaced is made
         // anew (a new FIFO gets a writer of its own; the replaced one's stays blocked).
