@@ -20,8 +20,8 @@ struct OutputFile {
     bool named = false;         // created under a name, not unnamed
     std::uint64_t device = 0;   // identity of the file created, checked before it is
     std::uint64_t inode = 0;    //   published and before its name is removed
-    bool older = false;              // a regular file was under the final name when last looked at
-    std::uint64_t olderDevice = 0;   // its identity: the one file forgetCachedFile may open
+    bool older = false;         // a regular file was under the final name when last looked at
+    std::uint64_t olderDevice = 0;  // its identity: the one file forgetCachedFile may open
     std::uint64_t olderInode = 0;
     int error = 0;              // error number of the last failed call on the file itself
 };
