@@ -1,0 +1,233 @@
+// SPDX-License-Identifier: MIT
+// The fade on every coding: the definition in integer arithmetic, and a fast stage that decides
+// each sample from the fast gain and an error bound, handing the rare undecided ones to it.
+//
+// Why the fast stage is exact: the fast gain g lies within 2^-37 of the definition's G
+// (fastFadeGains). Every result below is a monotone function of the gain for a fixed sample, so
+// a sample whose result is the same at both ends of an interval holding G has that result.
+//  - Integers, |s| <= 2^(b-1): s * G lies within 2^(b-38) of s * g, and the 64-bit rounding and
+//    the double product move it by less than 2^(b-54) more; with the margin m = 2^(b-36) the
+//    interval [p - m, p + m] around the double p = s * g holds the definition's rounded product,
+//    so equal truncations at both ends decide it (as the 16-bit stage reasons).
+//  - 32-bit floats: the double s * g is within |s| 2^-37 + |s| 2^-53 of s * G, the 64-bit rounding
+//    within |s| 2^-64 more; the interval p -/+ |s| 2^-35 holds it, and rounding to float is
+//    monotone: equal floats at both ends decide it.
+//  - 64-bit floats: no double holds their product's rounding, so both ends are computed exactly,
+//    with the gains g -/+ 2^-36 (clamped to 1).
+#include "fade/coded.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "fade/bits.h"
+#include "fade/extended.h"
+
+namespace {
+
+// The signed value of an integer sample.
+inline std::int32_t integerOf(const std::uint8_t* at, SampleCoding coding) {
+    switch (coding) {
+        case SampleCoding::Unsigned8: return static_cast<std::int32_t>(at[0]) - 128;
+        case SampleCoding::Signed16: return static_cast<std::int16_t>(static_cast<std::uint16_t>(at[0] | (at[1] << 8)));
+        case SampleCoding::Signed24: {
+            const std::uint32_t u = static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
+                                    (static_cast<std::uint32_t>(at[2]) << 16);
+            return static_cast<std::int32_t>(u ^ 0x800000u) - 0x800000;
+        }
+        default: break;
+    }
+    const std::uint32_t u = static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
+                            (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
+    return static_cast<std::int32_t>(u);
+}
+
+// Stores an integer sample's value, in range for its coding.
+inline void putInteger(std::uint8_t* at, SampleCoding coding, std::int32_t value) {
+    const std::uint32_t u = coding == SampleCoding::Unsigned8 ? static_cast<std::uint32_t>(value + 128)
+                                                              : static_cast<std::uint32_t>(value);
+    const std::int32_t bytes = codingBytes(coding);
+    for (std::int32_t i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(u >> (8 * i));
+}
+
+inline std::uint64_t wordOf(const std::uint8_t* at, std::int32_t bytes) {
+    std::uint64_t word = 0;
+    for (std::int32_t i = 0; i < bytes; ++i) word |= static_cast<std::uint64_t>(at[i]) << (8 * i);
+    return word;
+}
+
+inline void putWord(std::uint8_t* at, std::int32_t bytes, std::uint64_t word) {
+    for (std::int32_t i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(word >> (8 * i));
+}
+
+// The truncated product of an integer sample and gain, by the definition.
+inline std::int32_t scaledInteger(std::int32_t value, double gain) {
+    const std::uint32_t sign = 0u - static_cast<std::uint32_t>(value < 0);
+    const std::uint32_t magnitude = (static_cast<std::uint32_t>(value) ^ sign) - sign;
+    return static_cast<std::int32_t>((truncatedProduct(magnitude, gain) ^ sign) - sign);
+}
+
+// The layout of a float format: significand bits with the hidden one, exponent bias.
+struct FloatLayout {
+    std::int32_t precision;  // 24 or 53
+    std::int32_t exponentBits;
+    std::int32_t bias;
+};
+
+constexpr FloatLayout kFloat32{24, 8, 127};
+constexpr FloatLayout kFloat64{53, 11, 1023};
+
+// v (significand with its top bit set, times 2^exponent) rounded to the layout, nearest, ties to
+// even, subnormal results included: the bits without the sign. v lies below the format's largest.
+inline std::uint64_t roundedTo(Extended v, FloatLayout layout) {
+    const std::int32_t lead = v.exponent + 63;  // exponent of the top bit
+    const std::int32_t minExponent = 1 - layout.bias;
+    std::int32_t drop = 64 - layout.precision;
+    if (lead < minExponent) drop += minExponent - lead;
+    if (drop > 64) return 0;  // below half the smallest subnormal
+    std::uint64_t kept = 0;
+    bool up = false;
+    if (drop == 64) {
+        up = v.significand > (std::uint64_t{1} << 63);
+    } else {
+        kept = v.significand >> drop;
+        const std::uint64_t rest = v.significand & ((std::uint64_t{1} << drop) - 1);
+        const std::uint64_t half = std::uint64_t{1} << (drop - 1);
+        up = rest > half || (rest == half && (kept & 1u) != 0);
+    }
+    kept += up ? 1u : 0u;
+    if (lead < minExponent) return kept;  // a subnormal, or the smallest normal it rounded up to
+    // kept lies in [2^(p-1), 2^p]: its top bit adds into the exponent field.
+    return (static_cast<std::uint64_t>(lead + layout.bias - 1) << (layout.precision - 1)) + kept;
+}
+
+// The bits of a float sample (bits of its format, in a word) scaled by gain, by the definition.
+inline std::uint64_t scaledFloat(std::uint64_t bits, FloatLayout layout, double gain) {
+    const std::int32_t fractionBits = layout.precision - 1;
+    const std::int32_t totalBits = 1 + layout.exponentBits + fractionBits;
+    const std::uint64_t sign = bits & (std::uint64_t{1} << (totalBits - 1));
+    const std::uint64_t fractionMask = (std::uint64_t{1} << fractionBits) - 1;
+    const auto biased = static_cast<std::int32_t>((bits >> fractionBits) & ((std::uint64_t{1} << layout.exponentBits) - 1));
+    const std::uint64_t fraction = bits & fractionMask;
+    if (biased == (1 << layout.exponentBits) - 1) {  // infinity stays; a NaN is made quiet
+        return fraction == 0 ? bits : bits | (std::uint64_t{1} << (fractionBits - 1));
+    }
+    if (biased == 0 && fraction == 0) return bits;  // zero, of either sign
+    const std::uint64_t m = biased == 0 ? fraction : fraction | (std::uint64_t{1} << fractionBits);
+    const std::int32_t e = (biased == 0 ? 1 : biased) - layout.bias - fractionBits;
+    const std::uint64_t gainBits = bitsOfDouble(gain);
+    const std::uint64_t gm = (gainBits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+    const std::int32_t ge = static_cast<std::int32_t>((gainBits >> 52) & 0x7ffu) - 1075;
+    return sign | roundedTo(roundedWide(multiplyWide(m, gm), e + ge), layout);
+}
+
+std::uint32_t floatBits(float value) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+float floatOfBits(std::uint32_t bits) {
+    float value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// Scales the sample by the fast gain g when that decides it: true, else false, untouched.
+template <SampleCoding Coding>
+inline bool decided(std::uint8_t* at, double g) {
+    if constexpr (Coding == SampleCoding::Float64) {
+        const std::uint64_t bits = wordOf(at, 8);
+        const double low = g - 0x1p-36;
+        const double high = g + 0x1p-36 < 1.0 ? g + 0x1p-36 : 1.0;
+        if (!(low >= 0x1p-60)) return false;
+        const std::uint64_t result = scaledFloat(bits, kFloat64, low);
+        if (scaledFloat(bits, kFloat64, high) != result) return false;
+        putWord(at, 8, result);
+        return true;
+    } else if constexpr (Coding == SampleCoding::Float32) {
+        const auto bits = static_cast<std::uint32_t>(wordOf(at, 4));
+        if ((bits & 0x7f800000u) == 0x7f800000u || (bits & 0x7fffffffu) == 0) {
+            putWord(at, 4, scaledFloat(bits, kFloat32, 1.0));  // no gain moves these
+            return true;
+        }
+        const double s = floatOfBits(bits);
+        const double p = s * g;
+        const double margin = (s < 0 ? -s : s) * 0x1p-35;
+        const std::uint32_t low = floatBits(static_cast<float>(p - margin));
+        if (floatBits(static_cast<float>(p + margin)) != low) return false;
+        putWord(at, 4, low);
+        return true;
+    } else {
+        constexpr std::int32_t bits = 8 * codingBytes(Coding);
+        constexpr double margin = bits == 8 ? 0x1p-28 : bits == 16 ? 0x1p-20 : bits == 24 ? 0x1p-12 : 0x1p-4;
+        const std::int32_t value = integerOf(at, Coding);
+        const double p = static_cast<double>(value) * g;
+        const auto low = static_cast<std::int64_t>(p - margin);
+        if (static_cast<std::int64_t>(p + margin) != low) return false;
+        putInteger(at, Coding, static_cast<std::int32_t>(low));
+        return true;
+    }
+}
+
+template <SampleCoding Coding>
+std::int32_t fadeCoded(std::uint8_t* bytes, std::int32_t frames, std::int32_t channels, std::int32_t firstFrame,
+                       const FadeCurve& curve) {
+    constexpr std::int32_t sampleBytes = codingBytes(Coding);
+    const std::int32_t frameBytes = channels * sampleBytes;
+    double gains[kAnchorFrames];
+    std::int32_t fellBack = 0;
+    for (std::int32_t done = 0; done < frames;) {
+        const std::int32_t count = frames - done < kAnchorFrames ? frames - done : kAnchorFrames;
+        fastFadeGains(curve, firstFrame + done, count, gains);
+        std::uint8_t* frame = bytes + static_cast<std::ptrdiff_t>(done) * frameBytes;
+        for (std::int32_t i = 0; i < count; ++i, frame += frameBytes) {
+            double exact = 0;  // the definition's gain, once a sample of the frame needs it
+            for (std::int32_t channel = 0; channel < channels; ++channel) {
+                std::uint8_t* at = frame + channel * sampleBytes;
+                if (decided<Coding>(at, gains[i])) continue;
+                if (exact == 0) {
+                    exact = fadeGain(curve.pattern, firstFrame + done + i, curve.length);
+                    ++fellBack;
+                }
+                scaleCodedSample(at, Coding, exact);
+            }
+        }
+        done += count;
+    }
+    return fellBack;
+}
+
+}  // namespace
+
+void scaleCodedSample(std::uint8_t* sample, SampleCoding coding, double gain) {
+    assert(gain > 0 && gain <= 1);
+    switch (coding) {
+        case SampleCoding::Float32: putWord(sample, 4, scaledFloat(wordOf(sample, 4), kFloat32, gain)); return;
+        case SampleCoding::Float64: putWord(sample, 8, scaledFloat(wordOf(sample, 8), kFloat64, gain)); return;
+        default: break;
+    }
+    putInteger(sample, coding, scaledInteger(integerOf(sample, coding), gain));
+}
+
+std::int32_t applyCodedFade(std::uint8_t* bytes, std::int32_t frames, std::int32_t channels, SampleCoding coding,
+                            std::int32_t firstFrame, const FadeCurve& curve) {
+    switch (coding) {
+        case SampleCoding::Unsigned8: return fadeCoded<SampleCoding::Unsigned8>(bytes, frames, channels, firstFrame, curve);
+        case SampleCoding::Signed16: return fadeCoded<SampleCoding::Signed16>(bytes, frames, channels, firstFrame, curve);
+        case SampleCoding::Signed24: return fadeCoded<SampleCoding::Signed24>(bytes, frames, channels, firstFrame, curve);
+        case SampleCoding::Signed32: return fadeCoded<SampleCoding::Signed32>(bytes, frames, channels, firstFrame, curve);
+        case SampleCoding::Float32: return fadeCoded<SampleCoding::Float32>(bytes, frames, channels, firstFrame, curve);
+        case SampleCoding::Float64: break;
+    }
+    return fadeCoded<SampleCoding::Float64>(bytes, frames, channels, firstFrame, curve);
+}
+
+void applyCodedFadeByDefinition(std::uint8_t* bytes, std::int32_t frames, std::int32_t channels, SampleCoding coding,
+                                std::int32_t firstFrame, FadePattern pattern, const FadeLength& length) {
+    const std::int32_t sampleBytes = codingBytes(coding);
+    for (std::int32_t i = 0; i < frames; ++i) {
+        const double gain = fadeGain(pattern, firstFrame + i, length);
+        std::uint8_t* frame = bytes + static_cast<std::ptrdiff_t>(i) * channels * sampleBytes;
+        for (std::int32_t channel = 0; channel < channels; ++channel) scaleCodedSample(frame + channel * sampleBytes, coding, gain);
+    }
+}
