@@ -12,8 +12,8 @@
 //  - 32-bit floats: the double s * g is within |s| 2^-37 + |s| 2^-53 of s * G, the 64-bit rounding
 //    within |s| 2^-64 more; the interval p -/+ |s| 2^-35 holds it, and rounding to float is
 //    monotone: equal floats at both ends decide it.
-//  - 64-bit floats: no double holds their product's rounding, so both ends are computed exactly,
-//    with the gains g -/+ 2^-36 (clamped to 1).
+//  - 64-bit floats: a gain known to 2^-37 leaves nearly every 53-bit rounding open, so each frame
+//    takes the definition's gain at once (no fast stage).
 #include "fade/coded.h"
 
 #include <cassert>
@@ -135,16 +135,7 @@ float floatOfBits(std::uint32_t bits) {
 // Scales the sample by the fast gain g when that decides it: true, else false, untouched.
 template <SampleCoding Coding>
 inline bool decided(std::uint8_t* at, double g) {
-    if constexpr (Coding == SampleCoding::Float64) {
-        const std::uint64_t bits = wordOf(at, 8);
-        const double low = g - 0x1p-36;
-        const double high = g + 0x1p-36 < 1.0 ? g + 0x1p-36 : 1.0;
-        if (!(low >= 0x1p-60)) return false;
-        const std::uint64_t result = scaledFloat(bits, kFloat64, low);
-        if (scaledFloat(bits, kFloat64, high) != result) return false;
-        putWord(at, 8, result);
-        return true;
-    } else if constexpr (Coding == SampleCoding::Float32) {
+    if constexpr (Coding == SampleCoding::Float32) {
         const auto bits = static_cast<std::uint32_t>(wordOf(at, 4));
         if ((bits & 0x7f800000u) == 0x7f800000u || (bits & 0x7fffffffu) == 0) {
             putWord(at, 4, scaledFloat(bits, kFloat32, 1.0));  // no gain moves these
@@ -174,6 +165,10 @@ std::int32_t fadeCoded(std::uint8_t* bytes, std::int32_t frames, std::int32_t ch
                        const FadeCurve& curve) {
     constexpr std::int32_t sampleBytes = codingBytes(Coding);
     const std::int32_t frameBytes = channels * sampleBytes;
+    if constexpr (Coding == SampleCoding::Float64) {
+        applyCodedFadeByDefinition(bytes, frames, channels, Coding, firstFrame, curve.pattern, curve.length);
+        return frames;
+    }
     double gains[kAnchorFrames];
     std::int32_t fellBack = 0;
     for (std::int32_t done = 0; done < frames;) {
