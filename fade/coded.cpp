@@ -4,19 +4,21 @@
 //
 // Why the fast stage is exact: the fast gain g lies within 2^-37 of the definition's G
 // (fastFadeGains). Every result below is a monotone function of the gain for a fixed sample, so
-// a sample whose result is the same at both ends of an interval holding G has that result.
-//  - Integers, |s| <= 2^(b-1): s * G lies within 2^(b-38) of s * g, and the 64-bit rounding and
-//    the double product move it by less than 2^(b-54) more; with the margin m = 2^(b-36) the
-//    interval [p - m, p + m] around the double p = s * g holds the definition's rounded product,
-//    so equal truncations at both ends decide it (as the 16-bit stage reasons).
-//  - 32-bit floats: the double s * g is within |s| 2^-37 + |s| 2^-53 of s * G, the 64-bit rounding
-//    within |s| 2^-64 more; the interval p -/+ |s| 2^-35 holds it, and rounding to float is
-//    monotone: equal floats at both ends decide it.
+// a sample whose result is the same at both ends of an interval holding the definition's rounded
+// product has that result. For a sample s (an integer, or a float read as a double exactly):
+//  - s * G lies within |s| 2^-37 of s * g; the double p = s * g within |s| 2^-53 more; the
+//    64-bit rounding of s * G moves it by at most |s| 2^-64, and forming p -/+ m rounds by at most
+//    |s| 2^-52. The margin m = |s| (2^-37 + 2^-49), itself rounded by |s| 2^-89, covers all of
+//    them, so [p - m, p + m] holds the definition's rounded product (excess precision, as on the
+//    x87, only narrows the errors).
+//  - Integers: truncation is monotone, so equal truncations at both ends decide the sample.
+//  - 32-bit floats: rounding to float is monotone too: equal floats at both ends decide it.
 //  - 64-bit floats: a gain known to 2^-37 leaves nearly every 53-bit rounding open, so each frame
 //    takes the definition's gain at once (no fast stage).
 #include "fade/coded.h"
 
 #include <cassert>
+#include <cmath>
 #include <cstring>
 
 #include "fade/bits.h"
@@ -132,32 +134,46 @@ float floatOfBits(std::uint32_t bits) {
     return value;
 }
 
-// Scales the sample by the fast gain g when that decides it: true, else false, untouched.
+// The margin of a sample s is |s| times this: 2^-37 + 2^-49 (see above).
+constexpr double kMargin = 0x1p-37 + 0x1p-49;
+
+// Samples of one block of the fast stage: its results and verdicts fit on the stack.
+constexpr std::int32_t kBlockSamples = 2048;
+
+// The fast results of count samples at bytes, sample k scaled by gains[k]: out[k] the integer
+// value or float bits where the margin decides it, undecided[k] 1 where it does not (floats that
+// are NaN or infinite among them). Returns whether any is undecided. No branch on the data.
 template <SampleCoding Coding>
-inline bool decided(std::uint8_t* at, double g) {
-    if constexpr (Coding == SampleCoding::Float32) {
-        const auto bits = static_cast<std::uint32_t>(wordOf(at, 4));
-        if ((bits & 0x7f800000u) == 0x7f800000u || (bits & 0x7fffffffu) == 0) {
-            putWord(at, 4, scaledFloat(bits, kFloat32, 1.0));  // no gain moves these
-            return true;
+inline std::uint32_t fastPass(const std::uint8_t* bytes, std::int32_t count, const double* gains, std::uint32_t* out,
+                              std::uint8_t* undecided) {
+    constexpr std::int32_t sampleBytes = codingBytes(Coding);
+    std::uint32_t any = 0;
+    for (std::int32_t k = 0; k < count; ++k) {
+        const std::uint8_t* at = bytes + static_cast<std::ptrdiff_t>(k) * sampleBytes;
+        std::uint32_t open = 0;
+        if constexpr (Coding == SampleCoding::Float32) {
+            const auto bits = static_cast<std::uint32_t>(wordOf(at, 4));
+            const double s = floatOfBits(bits);
+            const double p = s * gains[k];
+            const double margin = std::fabs(s) * kMargin;
+            const std::uint32_t low = floatBits(static_cast<float>(p - margin));
+            const std::uint32_t high = floatBits(static_cast<float>(p + margin));
+            open = static_cast<std::uint32_t>(low != high) | static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+            out[k] = low;
+        } else {
+            const double s = integerOf(at, Coding);
+            const double p = s * gains[k];
+            const double margin = std::fabs(s) * kMargin;
+            // Both ends lie within the 32-bit range: -2^31 - m truncates to -2^31.
+            const auto low = static_cast<std::int32_t>(p - margin);
+            const auto high = static_cast<std::int32_t>(p + margin);
+            open = static_cast<std::uint32_t>(low != high);
+            out[k] = static_cast<std::uint32_t>(low);
         }
-        const double s = floatOfBits(bits);
-        const double p = s * g;
-        const double margin = (s < 0 ? -s : s) * 0x1p-35;
-        const std::uint32_t low = floatBits(static_cast<float>(p - margin));
-        if (floatBits(static_cast<float>(p + margin)) != low) return false;
-        putWord(at, 4, low);
-        return true;
-    } else {
-        constexpr std::int32_t bits = 8 * codingBytes(Coding);
-        constexpr double margin = bits == 8 ? 0x1p-28 : bits == 16 ? 0x1p-20 : bits == 24 ? 0x1p-12 : 0x1p-4;
-        const std::int32_t value = integerOf(at, Coding);
-        const double p = static_cast<double>(value) * g;
-        const auto low = static_cast<std::int64_t>(p - margin);
-        if (static_cast<std::int64_t>(p + margin) != low) return false;
-        putInteger(at, Coding, static_cast<std::int32_t>(low));
-        return true;
+        undecided[k] = static_cast<std::uint8_t>(open);
+        any |= open;
     }
+    return any;
 }
 
 template <SampleCoding Coding>
@@ -169,22 +185,53 @@ std::int32_t fadeCoded(std::uint8_t* bytes, std::int32_t frames, std::int32_t ch
         applyCodedFadeByDefinition(bytes, frames, channels, Coding, firstFrame, curve.pattern, curve.length);
         return frames;
     }
-    double gains[kAnchorFrames];
+    const std::int32_t blockFrames = kBlockSamples / channels < kAnchorFrames ? kBlockSamples / channels : kAnchorFrames;
+    double frameGains[kAnchorFrames];
+    double gains[kBlockSamples];
+    std::uint32_t out[kBlockSamples];
+    std::uint8_t undecided[kBlockSamples];
     std::int32_t fellBack = 0;
     for (std::int32_t done = 0; done < frames;) {
-        const std::int32_t count = frames - done < kAnchorFrames ? frames - done : kAnchorFrames;
-        fastFadeGains(curve, firstFrame + done, count, gains);
-        std::uint8_t* frame = bytes + static_cast<std::ptrdiff_t>(done) * frameBytes;
-        for (std::int32_t i = 0; i < count; ++i, frame += frameBytes) {
-            double exact = 0;  // the definition's gain, once a sample of the frame needs it
-            for (std::int32_t channel = 0; channel < channels; ++channel) {
-                std::uint8_t* at = frame + channel * sampleBytes;
-                if (decided<Coding>(at, gains[i])) continue;
-                if (exact == 0) {
-                    exact = fadeGain(curve.pattern, firstFrame + done + i, curve.length);
+        const std::int32_t count = frames - done < blockFrames ? frames - done : blockFrames;
+        const std::int32_t samples = count * channels;
+        fastFadeGains(curve, firstFrame + done, count, frameGains);
+        for (std::int32_t i = 0, k = 0; i < count; ++i) {
+            for (std::int32_t channel = 0; channel < channels; ++channel) gains[k++] = frameGains[i];
+        }
+        std::uint8_t* block = bytes + static_cast<std::ptrdiff_t>(done) * frameBytes;
+        if (fastPass<Coding>(block, samples, gains, out, undecided) != 0) {
+            // The rare undecided samples, from their own bytes: infinities and NaNs need no gain,
+            // the rest the definition's, once per frame.
+            std::int32_t gainFrame = -1;
+            double exact = 0;
+            for (std::int32_t k = 0; k < samples; ++k) {
+                if (undecided[k] == 0) continue;
+                const std::uint8_t* at = block + static_cast<std::ptrdiff_t>(k) * sampleBytes;
+                if constexpr (Coding == SampleCoding::Float32) {
+                    const auto bits = static_cast<std::uint32_t>(wordOf(at, 4));
+                    if ((bits & 0x7f800000u) == 0x7f800000u) {
+                        out[k] = static_cast<std::uint32_t>(scaledFloat(bits, kFloat32, 1.0));
+                        continue;
+                    }
+                }
+                if (k / channels != gainFrame) {
+                    gainFrame = k / channels;
+                    exact = fadeGain(curve.pattern, firstFrame + done + gainFrame, curve.length);
                     ++fellBack;
                 }
-                scaleCodedSample(at, Coding, exact);
+                if constexpr (Coding == SampleCoding::Float32) {
+                    out[k] = static_cast<std::uint32_t>(scaledFloat(wordOf(at, 4), kFloat32, exact));
+                } else {
+                    out[k] = static_cast<std::uint32_t>(scaledInteger(integerOf(at, Coding), exact));
+                }
+            }
+        }
+        for (std::int32_t k = 0; k < samples; ++k) {
+            std::uint8_t* at = block + static_cast<std::ptrdiff_t>(k) * sampleBytes;
+            if constexpr (Coding == SampleCoding::Float32) {
+                putWord(at, 4, out[k]);
+            } else {
+                putInteger(at, Coding, static_cast<std::int32_t>(out[k]));
             }
         }
         done += count;
