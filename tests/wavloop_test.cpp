@@ -220,6 +220,54 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"Int16Stereo768000", shape(2, 768000, 800000, 1000, 700000), 1, -1, 1}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+// The header of every extensible output is the one libsndfile's own WAVEX writer makes for that
+// format, channels and rate: the output's data written raw by libsndfile gives the same file
+// (floats: the same fmt and fact chunks; libsndfile adds a PEAK or PAD chunk before their data).
+TEST(WavloopHeaders, ExtensibleHeaderIsLibsndfilesOwn) {
+    struct Case {
+        LoopedWavShape shape;
+        int sndfileFormat;
+    };
+    const Case cases[] = {
+        {coded(shape(1, 11025, 3001, 0, 3000), 8, false, 1), SF_FORMAT_PCM_U8},
+        {coded(shape(6, 48000, 3000, 0, 2999), 16, false, 1), SF_FORMAT_PCM_16},
+        {coded(shape(2, 44100, 3000, 0, 2999), 24, false, 1), SF_FORMAT_PCM_24},
+        {coded(shape(4, 96000, 3000, 0, 2999), 32, false, 1), SF_FORMAT_PCM_32},
+        {coded(shape(3, 8000, 3000, 0, 2999), 24, false, 1), SF_FORMAT_PCM_24},
+        {coded(shape(1, 22050, 3000, 0, 2999), 32, true, 3), SF_FORMAT_FLOAT},
+        {coded(shape(8, 192000, 3000, 0, 2999), 64, true, 3), SF_FORMAT_DOUBLE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.shape.channels << " channels, " << c.shape.bits << " bits");
+        TempDir dir;
+        writeFile(dir.path / "a.wav", loopedWav(c.shape));
+        ASSERT_EQ(runProgram(kWavloop, {"1", "a.wav"}, dir.path).status, 0);
+        const Bytes ours = readFile(dir.path / "a (looped).wav");
+        ASSERT_GE(ours.size(), 80u);
+        const std::uint32_t dataBytes = get32(ours.data() + 76);
+
+        SF_INFO info{};
+        info.samplerate = c.shape.rate;
+        info.channels = c.shape.channels;
+        info.format = SF_FORMAT_WAVEX | c.sndfileFormat;
+        const fs::path theirsPath = dir.path / "libsndfile.wav";
+        SNDFILE* handle = sf_open(theirsPath.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(handle, nullptr) << sf_strerror(nullptr);
+        sf_command(handle, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+        EXPECT_EQ(sf_write_raw(handle, ours.data() + 80, dataBytes), static_cast<sf_count_t>(dataBytes));
+        sf_close(handle);
+        const Bytes theirs = readFile(theirsPath);
+        ASSERT_GE(theirs.size(), 72u);
+        EXPECT_TRUE(std::equal(ours.begin() + 8, ours.begin() + 72, theirs.begin() + 8)) << "fmt and fact chunks";
+        if (c.sndfileFormat != SF_FORMAT_FLOAT && c.sndfileFormat != SF_FORMAT_DOUBLE) {
+            EXPECT_TRUE(ours == theirs) << "the whole file";
+        } else {
+            EXPECT_TRUE(std::equal(ours.begin() + 80, ours.end(), theirs.end() - static_cast<std::ptrdiff_t>(ours.size() - 80)))
+                << "the same data at its end";
+        }
+    }
+}
+
 // The stand-ins carry their track's loop in a smpl chunk: wavloop renders them as vemoloop does.
 TEST(WavloopStandins, RenderedAsVemoloopRendersThem) {
     TempDir dir;
@@ -905,6 +953,31 @@ TEST(WavloopQuestions, ListShowsFormatIntroductionAndLoopOrWhyNot) {
               "c.wav: 16-bit stereo 48000 Hz, introduction 0:00.000, loop 0:03.125\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.wav", "b.wav", "c.wav"}));
+}
+
+// Each format by its bits, float or not, valid bits where fewer, and channels.
+TEST(WavloopQuestions, ListNamesEachFormat) {
+    struct Case {
+        LoopedWavShape shape;
+        const char* format;
+    };
+    LoopedWavShape valid20 = coded(shape(6, 48000, 4800, 0, 4799), 24, false, 0xfffe);
+    valid20.validBits = 20;
+    const Case cases[] = {
+        {coded(shape(1, 8000, 800, 0, 799), 8, false, 1), "8-bit mono 8000 Hz"},
+        {coded(shape(2, 44100, 4410, 0, 4409), 24, false, 1), "24-bit stereo 44100 Hz"},
+        {valid20, "24-bit (20 valid) 6 channels 48000 Hz"},
+        {coded(shape(3, 96000, 9600, 0, 9599), 32, false, 0xfffe), "32-bit 3 channels 96000 Hz"},
+        {coded(shape(1, 96000, 9600, 0, 9599), 32, true, 3), "32-bit float mono 96000 Hz"},
+        {coded(shape(32, 8000, 800, 0, 799), 64, true, 0xfffe), "64-bit float 32 channels 8000 Hz"}, {shape(1, 768000, 76800, 0, 76799), "16-bit mono 768000 Hz"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFile(dir.path / "a.wav", loopedWav(c.shape));
+        const RunResult run = runProgram(kWavloop, {"--list", "a.wav"}, dir.path);
+        EXPECT_EQ(run.out, join("a.wav: ", c.format, ", introduction 0:00.000, loop 0:00.100\n"));
+        EXPECT_EQ(run.status, 0);
+    }
 }
 
 TEST(WavloopQuestions, HelpNamesTheFilesAndTheOptions) {
