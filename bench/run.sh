@@ -56,6 +56,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]
 # Untimed states before each side.
 fresh() { rm -f -- [0-9][0-9]\ *.wav worst/[0-9][0-9]\ *.wav copy.bin limit.bin short/*\(looped\).wav sox-*.wav ffmpeg-out.wav; sync; }
 settled() { sync; }
+fresh_formats() { rm -f -- formats/*\(looped\).wav; sync; }
 
 # Median over the pairs of (time of side a) / (time of side b); a and b are commands in one word
 # (shell functions), before the untimed preparation of each side.
@@ -136,6 +137,23 @@ for forced in "" baseline; do
         row "F30 ${names[$pattern]} / no-fade render, $label loops" "$(pair faded plain fresh)" "<= 1.15"
     done
 done
+
+# The other formats: the longest track's sample bytes read as 24-bit, 32-bit integer and 32-bit
+# float stereo at 44.1 kHz (make-standins looped-wav), looping at the same bytes as near as their
+# frames allow, each F30 against its own no-fade render.
+if [ -x "$wavloop" ]; then
+    mkdir -p formats
+    for coded in s24:6 s32:8 f32:8; do
+        name=${coded%%:*}; frame=${coded#*:}
+        "$standins" looped-wav "$source" 2 44100 $(((loop_start - data_start) / frame)) \
+            $(((loop_end - data_start) / frame - 1)) "formats/$name.wav" "$name"
+        for pattern in "${!names[@]}"; do
+            eval "coded_faded() { (cd formats && \"\$wavloop\" F30 p$pattern $name.wav); }"
+            eval "coded_plain() { (cd formats && \"\$wavloop\" $name.wav); }"
+            row "$name source: wavloop F30 ${names[$pattern]} / no-fade render" "$(pair coded_faded coded_plain fresh_formats)" "<= 1.15"
+        done
+    done
+fi
 
 catalogue_faded() { "$vemoloop" F30 p3; }
 catalogue_plain() { "$vemoloop"; }

@@ -97,6 +97,30 @@ void printSettingsHints(const char* programName, SettingsCheck check, std::span<
 // A range's dash: an en dash where names are shown in UTF-8, else a hyphen.
 const char* rangeDash() { return namesAreUtf8() ? "\u2013" : "-"; }
 
+// The name of a compressed format by its tag, as writers commonly use them; nullptr when unknown.
+const char* formatTagName(long long tag) {
+    switch (tag) {
+        case 0x2: return "ADPCM";
+        case 0x6: return "A-law";
+        case 0x7: return "mu-law";
+        case 0x11: return "IMA ADPCM";
+        case 0x31: return "GSM 6.10";
+        case 0x50: return "MPEG";
+        case 0x55: return "MPEG layer 3";
+        default: return nullptr;
+    }
+}
+
+// "format tag N" or "format tag N (NAME)" into text.
+void describeTag(const char* what, long long tag, char* text, std::size_t room) {
+    const char* name = formatTagName(tag);
+    if (name != nullptr) {
+        std::snprintf(text, room, "%s %lld (%s), not PCM or float", what, tag, name);
+    } else {
+        std::snprintf(text, room, "%s %lld, not PCM or float", what, tag);
+    }
+}
+
 // What is wrong with a refused source's contents, into text; empty when nothing more is known.
 void describeReason(const CheckedSource& checked, bool catalogueFormat, char* text, std::size_t room) {
     const SourceReason& r = checked.reason;
@@ -110,14 +134,29 @@ void describeReason(const CheckedSource& checked, bool catalogueFormat, char* te
         case SourceDetail::TooManyChunks: std::snprintf(text, room, "no data chunk in the first %lld chunks", value); break;
         case SourceDetail::FmtCutShort: std::snprintf(text, room, "fmt chunk cut short"); break;
         case SourceDetail::FormatTag:
-            if (r.value == 3) {
+            if (!catalogueFormat) {
+                describeTag("format tag", value, text, room);
+            } else if (r.value == 3) {
                 std::snprintf(text, room, "floating-point samples");
             } else {
                 std::snprintf(text, room, "format tag %lld, not PCM", value);
             }
             break;
-        case SourceDetail::ExtensibleNotPcm: std::snprintf(text, room, "extensible format, not integer PCM"); break;
+        case SourceDetail::ExtensibleNotPcm:
+            if (catalogueFormat) {
+                std::snprintf(text, room, "extensible format, not integer PCM");
+            } else if (r.value < 0) {
+                std::snprintf(text, room, "extensible format of an unknown sub-format");
+            } else {
+                describeTag("extensible format, sub-format", value, text, room);
+            }
+            break;
         case SourceDetail::Bits: std::snprintf(text, room, "%lld-bit samples", value); break;
+        case SourceDetail::FloatBits: std::snprintf(text, room, "%lld-bit floating-point samples", value); break;
+        case SourceDetail::ValidBits: std::snprintf(text, room, "%lld valid bits, not 1 to the sample's bits", value); break;
+        case SourceDetail::BlockAlign:
+            std::snprintf(text, room, "block align %lld, not the channels times the sample's bytes", value);
+            break;
         case SourceDetail::Channels:
             if (catalogueFormat) {
                 std::snprintf(text, room, "%lld channel%s, not %d", value, r.value == 1 ? "" : "s", kChannels);
@@ -187,9 +226,10 @@ void printCatalogueUsage(const TrackCatalogue& catalogue) {
 void printWavloopUsage() {
     char operandLines[512];
     std::snprintf(operandLines, sizeof operandLines,
-                  "  FILE.wav    16-bit PCM, %d or %d channels, %d-%d Hz, with a smpl loop; every\n"
-                  "              argument ending in .wav (any case) names one, in order, and\n"
-                  "              after -- every argument does, whatever its name\n"
+                  "  FILE.wav    8-, 16-, 24- or 32-bit PCM or 32- or 64-bit float, %d-%d\n"
+                  "              channels, %d-%d Hz, with a smpl loop; every argument ending\n"
+                  "              in .wav (any case) names one, in order, and after -- every\n"
+                  "              argument does, whatever its name\n"
                   "  -o DIR, --output-dir=DIR\n"
                   "              put every output in DIR, an existing folder, instead of\n"
                   "              beside its source; the names are the same\n",
@@ -240,7 +280,15 @@ void printTrackList(const TrackCatalogue& catalogue) {
 }
 
 void printFileSummary(const char* name, AudioFormat format, LoopPoints loop) {
-    std::printf("%s: 16-bit %s %d Hz, introduction ", name, format.channels == 1 ? "mono" : "stereo", format.rate);
+    std::printf("%s: %d-bit", name, format.bits);
+    if (format.validBits < format.bits) std::printf(" (%d valid)", format.validBits);
+    if (format.kind == SampleKind::Float) std::printf(" float");
+    if (format.channels <= 2) {
+        std::printf(" %s", format.channels == 1 ? "mono" : "stereo");
+    } else {
+        std::printf(" %d channels", format.channels);
+    }
+    std::printf(" %d Hz, introduction ", format.rate);
     printDuration(loop.startFrame, format.rate);
     std::printf(", loop ");
     printDuration(loop.endFrame - loop.startFrame + 1, format.rate);

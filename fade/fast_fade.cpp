@@ -36,6 +36,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "fade/coded.h"
 #include "fade/fade.h"
 
 // Wider vectors where the CPU has them, chosen once at run time; the decisions, and so the
@@ -434,6 +435,16 @@ double fastFadeGain(const FadeCurve& curve, std::int32_t n) {
     const std::int32_t j0 = n % kAnchorFrames;
     fillGains<1>(curve, n - j0, j0, 1, gains);
     return gains[0];
+}
+
+void fastFadeGains(const FadeCurve& curve, std::int32_t firstFrame, std::int32_t count, double* gains) {
+    for (std::int32_t done = 0; done < count;) {
+        const std::int32_t n = firstFrame + done;
+        const std::int32_t j0 = n % kAnchorFrames;
+        const std::int32_t block = kAnchorFrames - j0 < count - done ? kAnchorFrames - j0 : count - done;
+        fillGains<1>(curve, n - j0, j0, block, gains + done);
+        done += block;
+    }
 }
 
 std::int32_t applyFade(std::int16_t* samples, std::int32_t frames, std::int32_t channels, std::int32_t firstFrame,

@@ -17,7 +17,7 @@ LayoutProblem planRender(const RenderInput& input, RenderPlan& plan) {
     std::int64_t frames = input.loopEnd + body * (input.passes - 1);
     if (input.placement == FadePlacement::Appended) frames += fadeFrames;
     if (fadeFrames > frames) return LayoutProblem::FadeTooLong;
-    if (frames > kMaxWavDataBytes / bytesPerFrame(input.format)) return LayoutProblem::TooLarge;
+    if (frames > maxWavDataBytes(input.format) / bytesPerFrame(input.format)) return LayoutProblem::TooLarge;
     const std::int64_t fadeStart = frames - fadeFrames;
     const std::int64_t firstPassEnd = std::min(input.loopEnd, fadeStart);
     plan = {input.format, input.dataOffset, input.loopStart, input.loopEnd, frames, fadeFrames, fadeStart, input.curve,
@@ -25,11 +25,12 @@ LayoutProblem planRender(const RenderInput& input, RenderPlan& plan) {
     // A first pass that no unfaded frames follow and that no kernel copy takes (its source and
     // output offsets lie differently within a page of any size) would be one thread's work alone:
     // its second half, from a piece boundary of the output, goes to the empty second part.
-    if (firstPassEnd == fadeStart && (input.dataOffset - kWavHeaderBytes) % kSmallestPageBytes != 0) {
+    const std::int64_t headerBytes = wavHeaderBytes(input.format);
+    if (firstPassEnd == fadeStart && (input.dataOffset - headerBytes) % kSmallestPageBytes != 0) {
         const std::int64_t frameBytes = bytesPerFrame(input.format);
         constexpr auto piece = static_cast<std::int64_t>(kPieceBytes);
-        const std::int64_t boundary = (kWavHeaderBytes + firstPassEnd * frameBytes / 2) / piece * piece;
-        const std::int64_t middle = (boundary - kWavHeaderBytes) / frameBytes;
+        const std::int64_t boundary = (headerBytes + firstPassEnd * frameBytes / 2) / piece * piece;
+        const std::int64_t middle = (boundary - headerBytes) / frameBytes;
         if (middle > 0) plan.parts = {PartBounds{0, middle}, PartBounds{middle, firstPassEnd}, plan.parts[2]};
     }
     return LayoutProblem::None;

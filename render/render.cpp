@@ -7,6 +7,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "fade/coded.h"
 #include "platform/process.h"
 #include "platform/sources.h"
 #include "wav/little_endian.h"
@@ -79,6 +80,34 @@ RenderStatus copyFrames(Transfer& t, std::int64_t begin, std::int64_t end) {
     return copyThroughBuffer(t, offset + copied, count - copied);
 }
 
+// The coding of format's samples.
+SampleCoding codingOf(AudioFormat format) {
+    if (format.kind == SampleKind::Float) return format.bits == 32 ? SampleCoding::Float32 : SampleCoding::Float64;
+    switch (format.bits) {
+        case 8: return SampleCoding::Unsigned8;
+        case 16: return SampleCoding::Signed16;
+        case 24: return SampleCoding::Signed24;
+        default: return SampleCoding::Signed32;
+    }
+}
+
+// Fades frames frames of source bytes in place (16-bit ones two-byte aligned), the first being
+// frame first of the fade: 16-bit mono and stereo through the 16-bit stage, every other format
+// through the coded one, each giving the definition's samples.
+void fadeInPlace(const Transfer& t, std::uint8_t* bytes, std::int64_t frames, std::int64_t first, const FadeCurve& curve) {
+    const AudioFormat format = t.plan.format;
+    if (isPcm16(format) && format.channels <= kMaxFadeChannels) {
+        auto* samples = reinterpret_cast<std::int16_t*>(bytes);
+        const auto count = static_cast<std::size_t>(frames * format.channels);
+        samplesFromLittleEndian(samples, count);
+        static_cast<void>(applyFade(samples, static_cast<std::int32_t>(frames), format.channels, static_cast<std::int32_t>(first), curve));
+        samplesToLittleEndian(samples, count);
+        return;
+    }
+    static_cast<void>(applyCodedFade(bytes, static_cast<std::int32_t>(frames), format.channels, codingOf(format),
+                                     static_cast<std::int32_t>(first), curve));
+}
+
 // Writes source frames [begin, end) faded at the part's place, in pieces ending at the output's
 // piece boundaries, one absolute read each, frame begin being frame fadeFrame of the fade.
 RenderStatus copyFaded(Transfer& t, std::int64_t begin, std::int64_t end, const FadeCurve& curve,
@@ -88,11 +117,7 @@ RenderStatus copyFaded(Transfer& t, std::int64_t begin, std::int64_t end, const 
         frames = end - pos < room ? end - pos : room;
         const auto length = static_cast<std::size_t>(frames * t.frameBytes);
         if (!readChunk(t, offsetOf(t, pos), length)) return RenderStatus::ReadFailed;
-        const std::size_t samples = length / kBytesPerSample;
-        samplesFromLittleEndian(t.buffer.data(), samples);
-        const auto first = static_cast<std::int32_t>(fadeFrame + (pos - begin));
-        static_cast<void>(applyFade(t.buffer.data(), static_cast<std::int32_t>(frames), t.plan.format.channels, first, curve));
-        samplesToLittleEndian(t.buffer.data(), samples);
+        fadeInPlace(t, reinterpret_cast<std::uint8_t*>(t.buffer.data()), frames, fadeFrame + (pos - begin), curve);
         if (!writeOutput(t.output, t.cursor, t.buffer.data(), length)) return RenderStatus::WriteFailed;
     }
     return RenderStatus::Complete;
@@ -148,17 +173,13 @@ RenderStatus repeatBody(Transfer& t, std::int64_t at, std::int64_t end, const Fa
     }
 
     // The faded frames: the body stays at the chunk's start, each piece is built after it.
-    std::int16_t* work = t.buffer.data() + bodyBytes / kBytesPerSample;
+    std::uint8_t* work = bytes + bodyBytes;
     const std::int64_t room = t.chunkFrames - body;
     for (; at < end;) {
         const std::int64_t frames = std::min(end - at, room);
         const auto length = static_cast<std::size_t>(frames * t.frameBytes);
-        repeatInto(reinterpret_cast<std::uint8_t*>(work), bytes, bodyBytes, static_cast<std::size_t>(phaseOf(at) * t.frameBytes), length);
-        const std::size_t samples = length / kBytesPerSample;
-        samplesFromLittleEndian(work, samples);
-        const auto first = static_cast<std::int32_t>(at - t.plan.fadeStart);
-        static_cast<void>(applyFade(work, static_cast<std::int32_t>(frames), t.plan.format.channels, first, curve));
-        samplesToLittleEndian(work, samples);
+        repeatInto(work, bytes, bodyBytes, static_cast<std::size_t>(phaseOf(at) * t.frameBytes), length);
+        fadeInPlace(t, work, frames, at - t.plan.fadeStart, curve);
         if (!writeOutput(t.output, t.cursor, work, length)) return RenderStatus::WriteFailed;
         at += frames;
     }
@@ -203,14 +224,17 @@ RenderStatus renderTrack(const RenderPlan& plan, std::FILE* source, const Output
     assert(buffer.size() >= renderBufferSamples(plan.format));
     const std::int32_t frameBytes = bytesPerFrame(plan.format);
 
-    std::array<std::uint8_t, kWavHeaderBytes> header{};
-    buildWavHeader(header, static_cast<std::uint32_t>(plan.frames * frameBytes), plan.format);
+    std::array<std::uint8_t, kMaxWavHeaderBytes> header{};
+    const std::int64_t dataBytes = plan.frames * frameBytes;
+    const std::int32_t headerBytes = buildOutputHeader(header, static_cast<std::uint32_t>(dataBytes), plan.format);
     OutputCursor head = cursorAt(0);
-    if (!writeOutput(output, head, header.data(), header.size())) {
+    if (!writeOutput(output, head, header.data(), static_cast<std::size_t>(headerBytes))) {
         writeError = head.error;
         return RenderStatus::WriteFailed;
     }
-    reserveOutput(output, head.offset, plan.frames * frameBytes);
+    // Odd data (8- or 24-bit mono, an odd frame count) ends with the pad byte the RIFF size counts.
+    const std::int64_t padBytes = dataBytes & 1;
+    reserveOutput(output, head.offset, dataBytes + padBytes);
 
     FadeCurve curve{};
     if (plan.fadeFrames > 0) curve = makeFadeCurve(plan.curve, static_cast<std::int32_t>(plan.fadeFrames));
@@ -242,6 +266,15 @@ RenderStatus renderTrack(const RenderPlan& plan, std::FILE* source, const Output
         readError = p.transfer.readError;
         writeError = p.transfer.cursor.error;
         return p.status;
+    }
+    if (padBytes != 0) {
+        const std::uint8_t pad[1] = {0};
+        OutputCursor tail = cursorAt(head.offset + dataBytes);
+        if (!writeOutput(output, tail, pad, sizeof pad)) {
+            writeError = tail.error;
+            return RenderStatus::WriteFailed;
+        }
+        startWriteback(output, tail);
     }
     return RenderStatus::Complete;
 }

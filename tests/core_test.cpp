@@ -60,7 +60,16 @@ TEST_P(Parse, FindsTheDataAndLoopOrTheProblem) {
     const std::int64_t fmt = 8 + (c.shape.formatTag == 0xfffe ? 40 : 16);
     const std::int64_t before = c.shape.smpl == SmplAt::BeforeData ? kSmplChunk : 0;
     EXPECT_EQ(checked.dataOffset, kRiff + fmt + before + 8);
-    EXPECT_EQ(checked.format, (AudioFormat{c.shape.channels, c.shape.rate}));
+    // The catalogue's check knows 16-bit PCM only; wavloop's keeps what the fmt chunk says.
+    AudioFormat format{c.shape.channels, c.shape.rate};
+    if (c.looped) {
+        const bool extensible = c.shape.formatTag == 0xfffe;
+        const bool isFloat = c.shape.formatTag == 3 || (extensible && c.shape.subFormat == 3);
+        format = {c.shape.channels, c.shape.rate, c.shape.bits, isFloat ? SampleKind::Float : SampleKind::Integer,
+                  extensible && c.shape.validBits != 0 ? c.shape.validBits : c.shape.bits,
+                  extensible ? (c.shape.channels == 1 ? 0x4u : 0x3u) : 0u, extensible};
+    }
+    EXPECT_EQ(checked.format, format);
     EXPECT_EQ(checked.dataFrames, c.shape.frames);
     if (c.looped) {
         EXPECT_EQ(checked.loop.startFrame, c.shape.loopStart);
@@ -82,15 +91,24 @@ INSTANTIATE_TEST_SUITE_P(
                   SourceProblem::None},
         ParseCase{"CatalogueSkipsTheSmplChunk", shape(2, 44100, 16, 1, 10, SmplAt::BeforeData, 0, 9), false, 40,
                   SourceProblem::None},
-        ParseCase{"RefusesFloat", shape(2, 44100, 32, 3, 10, SmplAt::AfterData, 0, 9), true, 0,
+        ParseCase{"CatalogueRefusesFloat", shape(2, 44100, 32, 3, 10, SmplAt::None, 0, 0), false, 0,
                   SourceProblem::NotPcmWav},
-        ParseCase{"Refuses24Bit", shape(2, 44100, 24, 1, 10, SmplAt::AfterData, 0, 9), true, 0,
+        ParseCase{"CatalogueRefuses24Bit", shape(2, 44100, 24, 1, 10, SmplAt::None, 0, 0), false, 0,
+                  SourceProblem::NotPcmWav},
+        ParseCase{"TakesFloat", shape(2, 44100, 32, 3, 10, SmplAt::AfterData, 0, 9), true, 0, SourceProblem::None},
+        ParseCase{"Takes24Bit", shape(2, 44100, 24, 1, 10, SmplAt::AfterData, 0, 9), true, 0, SourceProblem::None},
+        ParseCase{"Takes8BitExtensible", shape(1, 8000, 8, 0xfffe, 11, SmplAt::AfterData, 0, 9), true, 0,
+                  SourceProblem::None},
+        ParseCase{"Refuses12Bit", shape(2, 44100, 12, 1, 10, SmplAt::AfterData, 0, 9), true, 0,
                   SourceProblem::NotPcmWav},
         ParseCase{"RefusesRateBelowRange", shape(1, 7999, 16, 1, 10, SmplAt::AfterData, 0, 9), true, 0,
                   SourceProblem::NotPcmWav},
-        ParseCase{"RefusesRateAboveRange", shape(1, 192001, 16, 1, 10, SmplAt::AfterData, 0, 9), true, 0,
+        ParseCase{"RefusesRateAboveRange", shape(1, 768001, 16, 1, 10, SmplAt::AfterData, 0, 9), true, 0,
                   SourceProblem::NotPcmWav},
-        ParseCase{"RefusesThreeChannels", shape(3, 44100, 16, 1, 10, SmplAt::AfterData, 0, 9), true, 0,
+        ParseCase{"Takes768000", shape(1, 768000, 16, 1, 10, SmplAt::AfterData, 0, 9), true, 0, SourceProblem::None},
+        ParseCase{"TakesThirtyTwoChannels", shape(32, 44100, 16, 1, 10, SmplAt::AfterData, 0, 9), true, 0,
+                  SourceProblem::None},
+        ParseCase{"RefusesThirtyThreeChannels", shape(33, 44100, 16, 1, 10, SmplAt::AfterData, 0, 9), true, 0,
                   SourceProblem::NotPcmWav},
         ParseCase{"LoopAfterData", shape(1, 8000, 16, 1, 50, SmplAt::AfterData, 7, 49), true, 0, SourceProblem::None},
         ParseCase{"LoopBeforeData", shape(2, 192000, 16, 1, 50, SmplAt::BeforeData, 0, 0), true, 0,

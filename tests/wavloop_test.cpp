@@ -49,6 +49,29 @@ SndInfo readInfo(const fs::path& file) {
     return {true, info.frames, info.channels, info.samplerate, info.format};
 }
 
+// Every sample of a file as libsndfile decodes it to doubles, frame after frame.
+std::vector<double> readFrames(const fs::path& file) {
+    SF_INFO info{};
+    SNDFILE* handle = sf_open(file.c_str(), SFM_READ, &info);
+    if (handle == nullptr) return {};
+    std::vector<double> samples(static_cast<std::size_t>(info.frames * info.channels));
+    sf_command(handle, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
+    sf_readf_double(handle, samples.data(), info.frames);
+    sf_close(handle);
+    return samples;
+}
+
+// libsndfile's subtype for a format.
+int sndfileSubtype(const ReferenceFormat& format) {
+    if (format.isFloat) return format.bits == 32 ? SF_FORMAT_FLOAT : SF_FORMAT_DOUBLE;
+    switch (format.bits) {
+        case 8: return SF_FORMAT_PCM_U8;
+        case 16: return SF_FORMAT_PCM_16;
+        case 24: return SF_FORMAT_PCM_24;
+        default: return SF_FORMAT_PCM_32;
+    }
+}
+
 // ---- Renders: every byte as the layout and the fade define it ----
 
 struct RenderCase {
@@ -84,13 +107,36 @@ TEST_P(WavloopRender, OutputIsExactAndReadsBackWithItsFrameCount) {
     while (firstDiff < actual.size() && actual[firstDiff] == expected[firstDiff]) ++firstDiff;
     EXPECT_EQ(firstDiff, actual.size()) << "differs first at byte " << firstDiff;
 
+    // libsndfile reads it as the format it is, with the frames the header says.
+    const ReferenceFormat format = referenceFormatOf(c.shape);
+    const bool canonical = !format.isFloat && format.bits == 16 && format.channels <= 2;
     const SndInfo info = readInfo(dir.path / "song (looped).wav");
     ASSERT_TRUE(info.opened) << sf_strerror(nullptr);
-    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(info.format, (canonical ? SF_FORMAT_WAV : SF_FORMAT_WAVEX) | sndfileSubtype(format));
     EXPECT_EQ(info.channels, c.shape.channels);
     EXPECT_EQ(info.rate, c.shape.rate);
-    const auto frameBytes = static_cast<std::size_t>(2 * c.shape.channels);
-    EXPECT_EQ(static_cast<std::size_t>(info.frames), (expected.size() - 44) / frameBytes);
+    const auto frameBytes = static_cast<std::size_t>(format.bits / 8 * c.shape.channels);
+    const std::size_t header = canonical ? 44 : 80;
+    // The introduction, the passes and an appended fade; a pad byte follows odd data.
+    const std::int64_t fadeFrames = std::abs(c.fadeSeconds) * static_cast<std::int64_t>(c.shape.rate);
+    const std::int64_t body = static_cast<std::int64_t>(c.shape.loopEnd) - c.shape.loopStart + 1;
+    const std::int64_t frames = c.shape.loopStart + body * c.repeats + (c.fadeSeconds < 0 ? fadeFrames : 0);
+    EXPECT_EQ(info.frames, frames);
+    EXPECT_EQ(expected.size(), header + static_cast<std::size_t>(frames) * frameBytes + (frames * frameBytes) % 2);
+    // Every frame before the fade is, as libsndfile decodes it, the source frame it copies.
+    const std::vector<double> out = readFrames(dir.path / "song (looped).wav");
+    const std::vector<double> in = readFrames(dir.path / "song.wav");
+    const std::int64_t plain = info.frames - fadeFrames;
+    std::int64_t mismatched = 0;
+    for (std::int64_t f = 0; f < plain; ++f) {
+        const std::int64_t from = f <= c.shape.loopEnd ? f : c.shape.loopStart + (f - c.shape.loopStart) % body;
+        const auto channels = static_cast<std::size_t>(c.shape.channels);
+        if (std::memcmp(&out[static_cast<std::size_t>(f) * channels], &in[static_cast<std::size_t>(from) * channels],
+                        channels * sizeof(double)) != 0) {
+            ++mismatched;
+        }
+    }
+    EXPECT_EQ(mismatched, 0);
 }
 
 LoopedWavShape shape(int channels, int rate, std::int64_t frames, std::uint32_t loopStart, std::uint32_t loopEnd,
@@ -108,6 +154,14 @@ LoopedWavShape shape(int channels, int rate, std::int64_t frames, std::uint32_t 
 
 LoopedWavShape extensible(LoopedWavShape s) {
     s.formatTag = 0xfffe;
+    return s;
+}
+
+// shape's samples as integers of bits, or (isFloat) floats of bits, under format tag tag.
+LoopedWavShape coded(LoopedWavShape s, int bits, bool isFloat, int tag) {
+    s.bits = bits;
+    s.formatTag = tag;
+    if (tag == 0xfffe) s.subFormat = isFloat ? 3 : 1;
     return s;
 }
 
@@ -137,8 +191,82 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"Extensible192000FirstLoopOfTwo", withLoops(extensible(shape(2, 192000, 300000, 1000, 250000)), 2), 1,
                    -1, 1},
         // No fade: exactly the introduction and the passes.
-        RenderCase{"Stereo44100NoFade", shape(2, 44100, 60000, 12345, 54321), 10, 0, 0}),
+        RenderCase{"Stereo44100NoFade", shape(2, 44100, 60000, 12345, 54321), 10, 0, 0},
+        // The other formats, each faded by its own definition: 24-bit stereo under tag 1.
+        RenderCase{"Int24Stereo48000Appended", coded(shape(2, 48000, 60000, 1000, 40000), 24, false, 1), 2, -1, 0},
+        // 24-bit 5.1 with its own mask and 20 valid bits; a fade over the end.
+        RenderCase{"Int24SixChannelsMaskKept",
+                   [] {
+                       LoopedWavShape s = coded(shape(6, 44100, 50000, 2000, 45000), 24, false, 0xfffe);
+                       s.validBits = 20;
+                       s.mask = 0x60f;
+                       return s;
+                   }(),
+                   1, 1, 3},
+        // Three 24-bit channels: 9-byte frames, which no piece holds a whole number of; a loop body
+        // short enough to be repeated from memory under a fade crossing many pieces.
+        RenderCase{"Int24ThreeChannelsShortLoop", coded(shape(3, 96000, 3000, 1000, 1999), 24, false, 1), 3, -1, 2},
+        RenderCase{"Int32Mono22050Appended", coded(shape(1, 22050, 30000, 5000, 25000), 32, false, 1), 1, -1, 2},
+        // 8-bit mono: unsigned samples, and an odd number of data bytes, padded.
+        RenderCase{"Unsigned8Mono11025OddData", coded(shape(1, 11025, 20001, 3000, 16000), 8, false, 1), 2, -1, 1},
+        RenderCase{"Unsigned8SixChannels", coded(shape(6, 8000, 9000, 100, 8999), 8, false, 0xfffe), 1, -1, 3},
+        // Float samples of pattern bytes: NaNs, infinities, subnormals and zeros among them.
+        RenderCase{"Float32Stereo44100Appended", coded(shape(2, 44100, 60000, 7000, 50000), 32, true, 3), 1, -1, 3},
+        RenderCase{"Float32SixChannelsOverEnd", coded(shape(6, 48000, 60000, 100, 59999), 32, true, 0xfffe), 1, 1, 0},
+        RenderCase{"Float64Mono8000Appended", coded(shape(1, 8000, 12000, 4000, 9000), 64, true, 0xfffe), 1, -1, 1},
+        RenderCase{"Float64StereoOverEnd", coded(shape(2, 16000, 20000, 0, 19999), 64, true, 3), 1, 1, 2},
+        // 16-bit, six channels: the extensible header; 16-bit stereo at 768 kHz keeps the canonical one.
+        RenderCase{"Int16SixChannels", coded(shape(6, 32000, 40000, 10000, 39999), 16, false, 1), 1, -1, 0},
+        RenderCase{"Int16Stereo768000", shape(2, 768000, 800000, 1000, 700000), 1, -1, 1}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// The header of every extensible output is the one libsndfile's own WAVEX writer makes for that
+// format, channels and rate: the output's data written raw by libsndfile gives the same file
+// (floats: the same fmt and fact chunks; libsndfile adds a PEAK or PAD chunk before their data).
+TEST(WavloopHeaders, ExtensibleHeaderIsLibsndfilesOwn) {
+    struct Case {
+        LoopedWavShape shape;
+        int sndfileFormat;
+    };
+    const Case cases[] = {
+        {coded(shape(1, 11025, 3001, 0, 3000), 8, false, 1), SF_FORMAT_PCM_U8},
+        {coded(shape(6, 48000, 3000, 0, 2999), 16, false, 1), SF_FORMAT_PCM_16},
+        {coded(shape(2, 44100, 3000, 0, 2999), 24, false, 1), SF_FORMAT_PCM_24},
+        {coded(shape(4, 96000, 3000, 0, 2999), 32, false, 1), SF_FORMAT_PCM_32},
+        {coded(shape(3, 8000, 3000, 0, 2999), 24, false, 1), SF_FORMAT_PCM_24},
+        {coded(shape(1, 22050, 3000, 0, 2999), 32, true, 3), SF_FORMAT_FLOAT},
+        {coded(shape(8, 192000, 3000, 0, 2999), 64, true, 3), SF_FORMAT_DOUBLE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.shape.channels << " channels, " << c.shape.bits << " bits");
+        TempDir dir;
+        writeFile(dir.path / "a.wav", loopedWav(c.shape));
+        ASSERT_EQ(runProgram(kWavloop, {"1", "a.wav"}, dir.path).status, 0);
+        const Bytes ours = readFile(dir.path / "a (looped).wav");
+        ASSERT_GE(ours.size(), 80u);
+        const std::uint32_t dataBytes = get32(ours.data() + 76);
+
+        SF_INFO info{};
+        info.samplerate = c.shape.rate;
+        info.channels = c.shape.channels;
+        info.format = SF_FORMAT_WAVEX | c.sndfileFormat;
+        const fs::path theirsPath = dir.path / "libsndfile.wav";
+        SNDFILE* handle = sf_open(theirsPath.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(handle, nullptr) << sf_strerror(nullptr);
+        sf_command(handle, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+        EXPECT_EQ(sf_write_raw(handle, ours.data() + 80, dataBytes), static_cast<sf_count_t>(dataBytes));
+        sf_close(handle);
+        const Bytes theirs = readFile(theirsPath);
+        ASSERT_GE(theirs.size(), 72u);
+        EXPECT_TRUE(std::equal(ours.begin() + 8, ours.begin() + 72, theirs.begin() + 8)) << "fmt and fact chunks";
+        if (c.sndfileFormat != SF_FORMAT_FLOAT && c.sndfileFormat != SF_FORMAT_DOUBLE) {
+            EXPECT_TRUE(ours == theirs) << "the whole file";
+        } else {
+            EXPECT_TRUE(std::equal(ours.begin() + 80, ours.end(), theirs.end() - static_cast<std::ptrdiff_t>(ours.size() - 80)))
+                << "the same data at its end";
+        }
+    }
+}
 
 // The stand-ins carry their track's loop in a smpl chunk: wavloop renders them as vemoloop does.
 TEST(WavloopStandins, RenderedAsVemoloopRendersThem) {
@@ -278,14 +406,23 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"EndPastTheData", [] { return loopedWav(shape(1, 44100, 1000, 100, 1000, SmplAt::BeforeData)); }, {}, kNoLoop, "loop 100-1000 ends past the 1000 frames of data"},
         RefusalCase{"NotAForwardLoop", [] { return patched32(kLoopTypeFromEnd, 5); }, {}, kNoLoop, "loop type 5"},
         RefusalCase{"OwnOutput", ownOutput, {}, kNoLoop, "no smpl chunk"},
-        RefusalCase{"TwentyFourBit", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.bits = 24; }); }, {}, kNotPcm, "24-bit samples"},
-        RefusalCase{"Float", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.formatTag = 3; s.bits = 32; }); }, {}, kNotPcm, "floating-point samples"},
-        RefusalCase{"Adpcm", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.formatTag = 2; }); }, {}, kNotPcm, "format tag 2, not PCM"},
-        // The sub-format GUID's first byte 3: IEEE float.
-        RefusalCase{"ExtensibleFloat", [] { Bytes b = loopedWav(extensible(shape(2, 44100, 1000, 100, 899))); b[20 + 24] = 3; return b; }, {}, kNotPcm, "extensible format, not integer PCM"},
-        RefusalCase{"ThreeChannels", [] { return loopedWav(shape(3, 44100, 1000, 100, 899)); }, {}, kNotPcm, "3 channels"},
-        RefusalCase{"RateBelowRange", [] { return loopedWav(shape(2, 7999, 1000, 100, 899)); }, {}, kNotPcm, "rate 7999 Hz, not 8000-192000"},
-        RefusalCase{"RateAboveRange", [] { return loopedWav(shape(2, 192001, 1000, 100, 899)); }, {}, kNotPcm, "rate 192001 Hz, not 8000-192000"},
+        RefusalCase{"TwelveBit", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.bits = 12; }); }, {}, kNotPcm, "12-bit samples"},
+        RefusalCase{"SixtyFourBitInteger", [] { return changed(shape(1, 44100, 1000, 100, 899), [](auto& s) { s.bits = 64; }); }, {}, kNotPcm, "64-bit samples"},
+        RefusalCase{"SixteenBitFloat", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.formatTag = 3; }); }, {}, kNotPcm, "16-bit floating-point samples"},
+        RefusalCase{"Adpcm", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.formatTag = 2; }); }, {}, kNotPcm, "format tag 2 (ADPCM), not PCM or float"},
+        RefusalCase{"MuLaw", [] { return changed(shape(1, 8000, 1000, 100, 899), [](auto& s) { s.formatTag = 7; s.bits = 8; }); }, {}, kNotPcm, "format tag 7 (mu-law), not PCM or float"},
+        RefusalCase{"UnnamedTag", [] { return changed(shape(1, 8000, 1000, 100, 899), [](auto& s) { s.formatTag = 0x1234; }); }, {}, kNotPcm, "format tag 4660, not PCM or float"},
+        RefusalCase{"ExtensibleAlaw", [] { return changed(extensible(shape(2, 44100, 1000, 100, 899)), [](auto& s) { s.subFormat = 6; }); }, {}, kNotPcm, "extensible format, sub-format 6 (A-law), not PCM or float"},
+        // A GUID outside the standard family: its last byte changed.
+        RefusalCase{"ExtensibleForeignGuid", [] { Bytes b = loopedWav(extensible(shape(2, 44100, 1000, 100, 899))); b[20 + 39] ^= 1; return b; }, {}, kNotPcm, "extensible format of an unknown sub-format"},
+        RefusalCase{"ExtensibleCutShort", [] { Bytes b = loopedWav(shape(2, 44100, 1000, 100, 899)); put16(b.data() + 20, 0xfffe); return b; }, {}, kNotPcm, "extensible format of an unknown sub-format"},
+        RefusalCase{"ValidBitsAboveContainer", [] { LoopedWavShape s = extensible(shape(2, 44100, 1000, 100, 899)); s.validBits = 17; return loopedWav(s); }, {}, kNotPcm, "17 valid bits, not 1 to the sample's bits"},
+        RefusalCase{"ValidBitsZero", [] { Bytes b = loopedWav(extensible(shape(2, 44100, 1000, 100, 899))); put16(b.data() + 20 + 18, 0); return b; }, {}, kNotPcm, "0 valid bits, not 1 to the sample's bits"},
+        RefusalCase{"BlockAlignOff", [] { Bytes b = loopedWav(coded(shape(2, 44100, 1000, 100, 899), 24, false, 1)); put16(b.data() + 20 + 12, 8); return b; }, {}, kNotPcm, "block align 8, not the channels times the sample's bytes"},
+        RefusalCase{"ThirtyThreeChannels", [] { return loopedWav(shape(33, 44100, 1000, 100, 899)); }, {}, kNotPcm, "33 channels"},
+        RefusalCase{"NoChannels", [] { return loopedWav(shape(0, 44100, 1000, 100, 899)); }, {}, kNotPcm, "0 channels"},
+        RefusalCase{"RateBelowRange", [] { return loopedWav(shape(2, 7999, 1000, 100, 899)); }, {}, kNotPcm, "rate 7999 Hz, not 8000-768000"},
+        RefusalCase{"RateAboveRange", [] { return loopedWav(shape(2, 768001, 1000, 100, 899)); }, {}, kNotPcm, "rate 768001 Hz, not 8000-768000"},
         RefusalCase{"NotRiff", [] { Bytes b = good(); b[0] = 'X'; return b; }, {}, kNotPcm, "not a RIFF/WAVE file"},
         RefusalCase{"FmtCutShort", [] { return patched32(kFmtSizeAt, 14); }, {}, kNotPcm, "fmt chunk cut short"},
         RefusalCase{"NoFmtBeforeData", [] { return patched32(kFmtTagAt, 0x6b6e756a); }, {}, kNotPcm, "data chunk before the fmt chunk"},  // "junk"
@@ -818,12 +955,37 @@ TEST(WavloopQuestions, ListShowsFormatIntroductionAndLoopOrWhyNot) {
     EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.wav", "b.wav", "c.wav"}));
 }
 
+// Each format by its bits, float or not, valid bits where fewer, and channels.
+TEST(WavloopQuestions, ListNamesEachFormat) {
+    struct Case {
+        LoopedWavShape shape;
+        const char* format;
+    };
+    LoopedWavShape valid20 = coded(shape(6, 48000, 4800, 0, 4799), 24, false, 0xfffe);
+    valid20.validBits = 20;
+    const Case cases[] = {
+        {coded(shape(1, 8000, 800, 0, 799), 8, false, 1), "8-bit mono 8000 Hz"},
+        {coded(shape(2, 44100, 4410, 0, 4409), 24, false, 1), "24-bit stereo 44100 Hz"},
+        {valid20, "24-bit (20 valid) 6 channels 48000 Hz"},
+        {coded(shape(3, 96000, 9600, 0, 9599), 32, false, 0xfffe), "32-bit 3 channels 96000 Hz"},
+        {coded(shape(1, 96000, 9600, 0, 9599), 32, true, 3), "32-bit float mono 96000 Hz"},
+        {coded(shape(32, 8000, 800, 0, 799), 64, true, 0xfffe), "64-bit float 32 channels 8000 Hz"}, {shape(1, 768000, 76800, 0, 76799), "16-bit mono 768000 Hz"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        writeFile(dir.path / "a.wav", loopedWav(c.shape));
+        const RunResult run = runProgram(kWavloop, {"--list", "a.wav"}, dir.path);
+        EXPECT_EQ(run.out, join("a.wav: ", c.format, ", introduction 0:00.000, loop 0:00.100\n"));
+        EXPECT_EQ(run.status, 0);
+    }
+}
+
 TEST(WavloopQuestions, HelpNamesTheFilesAndTheOptions) {
     TempDir dir;
     const RunResult run = runProgram(kWavloop, {"-h"}, dir.path);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.rfind(kUsage, 0), 0u) << run.out;
-    for (const char* text : {"FILE.wav", "(looped).wav", "--list", "8000-192000 Hz", "smpl", "-o DIR, --output-dir=DIR"}) {
+    for (const char* text : {"FILE.wav", "(looped).wav", "--list", "8000-768000 Hz", "1-32", "24-", "float", "smpl", "-o DIR, --output-dir=DIR"}) {
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
     }
 }

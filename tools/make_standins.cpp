@@ -165,12 +165,35 @@ int writeWhole(const char* path, const WavBytes& bytes) {
     return 0;
 }
 
-// looped-wav STANDIN CHANNELS RATE FIRST LAST OUTPUT: the stand-in's samples under a 16-bit PCM
-// header of the given channels and rate, with a smpl chunk after the data whose one loop runs
-// from frame FIRST to LAST included.
+// A looped-wav FORMAT: u8, s16, s24, s32 integer or f32, f64 float, with an "x" after it for
+// WAVE_FORMAT_EXTENSIBLE; false for anything else.
+bool readFormatName(const char* name, WavFormat& format) {
+    static const struct {
+        const char* name;
+        std::uint32_t bits;
+        std::uint32_t tag;
+    } kNames[] = {{"u8", 8, 1}, {"s16", 16, 1}, {"s24", 24, 1}, {"s32", 32, 1}, {"f32", 32, 3}, {"f64", 64, 3}};
+    for (const auto& known : kNames) {
+        const std::size_t length = std::strlen(known.name);
+        if (std::strncmp(name, known.name, length) != 0) continue;
+        const bool extensible = std::strcmp(name + length, "x") == 0;
+        if (!extensible && name[length] != '\0') return false;
+        format.bits = known.bits;
+        format.formatTag = extensible ? 0xfffe : known.tag;
+        format.subFormat = known.tag;
+        return true;
+    }
+    return false;
+}
+
+// looped-wav STANDIN CHANNELS RATE FIRST LAST OUTPUT [FORMAT]: the stand-in's sample bytes under
+// a header of the given channels, rate and format (16-bit PCM by default; the bytes are read as
+// that format's samples, whole frames of them), with a smpl chunk after the data whose one loop
+// runs from frame FIRST to LAST included.
 int writeLoopedWav(int argc, char** argv) {
-    if (argc != 8) {
-        std::fprintf(stderr, "usage: make-standins looped-wav STANDIN CHANNELS RATE FIRST LAST OUTPUT\n");
+    WavFormat format;
+    if ((argc != 8 && argc != 9) || (argc == 9 && !readFormatName(argv[8], format))) {
+        std::fprintf(stderr, "usage: make-standins looped-wav STANDIN CHANNELS RATE FIRST LAST OUTPUT [u8|s16|s24|s32|f32|f64[x]]\n");
         return 2;
     }
     const long long channels = numberArgument(argv[3], 65535);
@@ -201,11 +224,12 @@ int writeLoopedWav(int argc, char** argv) {
         std::fprintf(stderr, "%s is not a stand-in.\n", argv[2]);
         return 1;
     }
-    WavFormat format;
     format.channels = static_cast<std::uint32_t>(channels);
     format.rate = static_cast<std::uint32_t>(rate);
+    const std::uint32_t frameBytes = format.channels * format.bits / 8;
+    const std::uint32_t wholeFrames = dataBytes / frameBytes * frameBytes;
     const WavBytes file = riffWave({wavChunk("fmt ", fmtBody(format)),
-                                    wavChunk("data", WavBytes(standIn.begin() + 44, standIn.begin() + 44 + dataBytes)),
+                                    wavChunk("data", WavBytes(standIn.begin() + 44, standIn.begin() + 44 + wholeFrames)),
                                     wavChunk("smpl", smplBody(format.rate, static_cast<std::uint32_t>(first),
                                                               static_cast<std::uint32_t>(last)))});
     return writeWhole(argv[7], file);
@@ -250,7 +274,7 @@ int main(int argc, char** argv) {
     if (argc < 3 || (std::strcmp(argv[1], "vemo") != 0 && std::strcmp(argv[1], "kalu") != 0)) {
         std::fprintf(stderr,
                      "usage: make-standins [--print-offsets] vemo|kalu FOLDER [TRACK...]\n"
-                     "       make-standins looped-wav STANDIN CHANNELS RATE FIRST LAST OUTPUT\n"
+                     "       make-standins looped-wav STANDIN CHANNELS RATE FIRST LAST OUTPUT [FORMAT]\n"
                      "       make-standins impulse-wav RATE FRAMES AT SAMPLE OUTPUT\n");
         return 2;
     }

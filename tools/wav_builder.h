@@ -18,6 +18,8 @@ struct WavFormat {
     std::uint32_t rate = 44100;   // frames per second
     std::uint32_t bits = 16;      // bits per sample
     std::uint32_t subFormat = 1;  // the extensible format's sub-format tag
+    std::uint32_t validBits = 0;  // the extensible format's valid bits; 0 writes bits
+    std::uint32_t channelMask = 0xffffffffu;  // the extensible format's mask; all ones writes the front channels'
 };
 
 // Writes v's low 16 bits at p, little-endian.
@@ -69,8 +71,8 @@ inline WavBytes riffWave(const std::vector<WavBytes>& chunks) {
     return file;
 }
 
-// A fmt chunk's body: 16 bytes, or 40 for the extensible format (valid bits as bits, the front
-// channels' mask, the sub-format of the standard GUID family).
+// A fmt chunk's body: 16 bytes, or 40 for the extensible format (valid bits and mask as given,
+// else bits and the front channels' mask; the sub-format of the standard GUID family).
 inline WavBytes fmtBody(const WavFormat& format) {
     const std::uint32_t blockAlign = format.channels * format.bits / 8;
     WavBytes body(format.formatTag == 0xfffe ? 40 : 16);
@@ -83,8 +85,8 @@ inline WavBytes fmtBody(const WavFormat& format) {
     if (format.formatTag == 0xfffe) {
         const std::uint8_t guidTail[12] = {0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71};
         putLe16(body.data() + 16, 22);  // the extension's size
-        putLe16(body.data() + 18, format.bits);
-        putLe32(body.data() + 20, format.channels == 1 ? 0x4u : 0x3u);
+        putLe16(body.data() + 18, format.validBits != 0 ? format.validBits : format.bits);
+        putLe32(body.data() + 20, format.channelMask != 0xffffffffu ? format.channelMask : format.channels == 1 ? 0x4u : 0x3u);
         putLe32(body.data() + 24, format.subFormat);
         std::memcpy(body.data() + 28, guidTail, sizeof guidTail);
     }

@@ -8,9 +8,14 @@
 
 namespace {
 
-// The KSDATAFORMAT_SUBTYPE_PCM GUID that WAVE_FORMAT_EXTENSIBLE names integer PCM with.
+// The KSDATAFORMAT_SUBTYPE_PCM GUID that WAVE_FORMAT_EXTENSIBLE names integer PCM with; the
+// float one differs only in its first byte (3), as every sub-format of the family does.
 constexpr std::uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                             0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+
+// The ranges the catalogue programs check in this order, as they always have.
+constexpr std::uint32_t kCatalogueMaxChannels = 2;
+constexpr std::uint32_t kCatalogueMaxRate = 192000;
 
 // Reads exactly bytes at offset from the source.
 ReadResult readAt(const ByteSource& source, std::int64_t offset, std::uint8_t* into, std::size_t bytes, int& error) {
@@ -27,9 +32,9 @@ ReadResult readSpan(const void* context, std::int64_t offset, std::uint8_t* into
     return got == bytes ? ReadResult::Ok : ReadResult::Short;
 }
 
-// The format of a fmt chunk body when it is 16-bit integer PCM within the ranges taken here;
+// The format of a fmt chunk body when it is 16-bit integer PCM within the catalogue's ranges;
 // otherwise what is wrong with it.
-bool readFormat(const std::uint8_t* fmt, std::uint32_t size, AudioFormat& format, SourceReason& reason) {
+bool readCatalogueFormat(const std::uint8_t* fmt, std::uint32_t size, AudioFormat& format, SourceReason& reason) {
     if (size < 16) {
         reason = {SourceDetail::FmtCutShort, 0};
         return false;
@@ -50,12 +55,67 @@ bool readFormat(const std::uint8_t* fmt, std::uint32_t size, AudioFormat& format
     const std::uint32_t rate = get32(fmt + 4);
     if (bits != 8 * kBytesPerSample) {
         reason = {SourceDetail::Bits, bits};
+    } else if (channels < kMinChannels || channels > kCatalogueMaxChannels) {
+        reason = {SourceDetail::Channels, channels};
+    } else if (rate < kMinRate || rate > kCatalogueMaxRate) {
+        reason = {SourceDetail::Rate, rate};
+    } else {
+        format = {static_cast<std::int32_t>(channels), static_cast<std::int32_t>(rate)};
+        return true;
+    }
+    return false;
+}
+
+// The format of a fmt chunk body when it is one wavloop takes: tag 1 (integer PCM of 8, 16, 24
+// or 32 bits), 3 (float of 32 or 64 bits) or extensible with either sub-format, its block align
+// what channels and bits make; otherwise what is wrong with it.
+bool readAnyFormat(const std::uint8_t* fmt, std::uint32_t size, AudioFormat& format, SourceReason& reason) {
+    if (size < 16) {
+        reason = {SourceDetail::FmtCutShort, 0};
+        return false;
+    }
+    std::uint32_t tag = get16(fmt);
+    const std::uint32_t bits = get16(fmt + 14);
+    const bool extensible = tag == 0xfffe;
+    std::uint32_t validBits = bits;
+    std::uint32_t mask = 0;
+    if (extensible) {
+        if (size < 40) {
+            reason = {SourceDetail::ExtensibleNotPcm, -1};
+            return false;
+        }
+        const bool family = std::memcmp(fmt + 26, kPcmSubFormat + 2, 14) == 0;
+        tag = family ? get16(fmt + 24) : 0;
+        if (!family || (tag != 1 && tag != 3)) {
+            reason = {SourceDetail::ExtensibleNotPcm, family ? static_cast<std::int64_t>(tag) : -1};
+            return false;
+        }
+        validBits = get16(fmt + 18);
+        mask = get32(fmt + 20);
+    } else if (tag != 1 && tag != 3) {
+        reason = {SourceDetail::FormatTag, tag};
+        return false;
+    }
+    const std::uint32_t channels = get16(fmt + 2);
+    const std::uint32_t rate = get32(fmt + 4);
+    const std::uint32_t blockAlign = get16(fmt + 12);
+    const bool isFloat = tag == 3;
+    // Byte rate follows from the rest; readers ignore a wrong one there, so do we.
+    if (isFloat && bits != 32 && bits != 64) {
+        reason = {SourceDetail::FloatBits, bits};
+    } else if (!isFloat && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+        reason = {SourceDetail::Bits, bits};
+    } else if (validBits < 1 || validBits > bits) {
+        reason = {SourceDetail::ValidBits, validBits};
     } else if (channels < kMinChannels || channels > kMaxChannels) {
         reason = {SourceDetail::Channels, channels};
     } else if (rate < kMinRate || rate > kMaxRate) {
         reason = {SourceDetail::Rate, rate};
+    } else if (blockAlign != channels * bits / 8) {
+        reason = {SourceDetail::BlockAlign, blockAlign};
     } else {
-        format = {static_cast<std::int32_t>(channels), static_cast<std::int32_t>(rate)};
+        format = {static_cast<std::int32_t>(channels), static_cast<std::int32_t>(rate), static_cast<std::int32_t>(bits),
+                  isFloat ? SampleKind::Float : SampleKind::Integer, static_cast<std::int32_t>(validBits), mask, extensible};
         return true;
     }
     return false;
@@ -176,7 +236,9 @@ WavLayout inspectWav(const ByteSource& file, bool findLoop) {
             if (inFile == nullptr) return unreadable;
             std::memcpy(fmt, inFile, wanted);
             SourceReason reason;
-            if (!readFormat(fmt, size, layout.format, reason)) return notWav(reason.detail, reason.value);
+            const bool known = findLoop ? readAnyFormat(fmt, size, layout.format, reason)
+                                        : readCatalogueFormat(fmt, size, layout.format, reason);
+            if (!known) return notWav(reason.detail, reason.value);
             formatSeen = true;
         } else if (findLoop && !smplSeen && isSmpl) {
             smplSeen = true;

@@ -16,7 +16,7 @@ enum class SourceProblem {
     None,
     Missing,       // no such file (a dangling symlink too)
     Unreadable,    // not a regular file, or it cannot be opened or read
-    NotPcmWav,     // not RIFF/WAVE with 16-bit integer PCM of a format taken here and a data chunk
+    NotPcmWav,     // not RIFF/WAVE with samples of a format taken here and a data chunk
     TooShort,      // the sample data ends before the bytes the track needs
     NoLoopPoints,  // no smpl loop record, or one that is reversed or reaches past the data
 };
@@ -29,9 +29,12 @@ enum class SourceDetail {
     BadChunkHeader,    // a chunk tag that is not four printable characters: value its offset
     TooManyChunks,     // kMaxChunks chunks walked without finding what is needed: value the bound
     FmtCutShort,       // a fmt chunk under 16 bytes, or one the file's end cuts
-    FormatTag,         // a format tag that is not integer PCM: value the tag
-    ExtensibleNotPcm,  // an extensible format whose sub-format is not integer PCM
-    Bits,              // samples of other than 16 bits: value the bits
+    FormatTag,         // a format tag not taken (catalogue: not integer PCM; wavloop: not 1 or 3): value the tag
+    ExtensibleNotPcm,  // an extensible sub-format not taken: value its tag when its GUID is of the standard family, else -1
+    Bits,              // integer samples of a width not taken: value the bits
+    FloatBits,         // float samples of other than 32 or 64 bits: value the bits
+    ValidBits,         // an extensible format's valid bits outside 1..its container's bits: value them
+    BlockAlign,        // a block align other than channels times the sample's bytes: value it
     Channels,          // a channel count not taken: value the count
     Rate,              // a rate not taken: value the rate
     DataBeforeFmt,     // the data chunk comes before any fmt chunk
@@ -75,7 +78,7 @@ ByteSource bytesOf(const std::span<const std::uint8_t>& bytes);
 // Where a WAV file's sample data lies and in which format, or why it has none usable.
 struct WavLayout {
     SourceProblem problem;    // None, Unreadable, NotPcmWav
-    AudioFormat format;       // 16-bit PCM, channels and rate within the ranges of format.h
+    AudioFormat format;       // catalogue: 16-bit PCM; with findLoop any format wavloop takes (format.h)
     std::int64_t dataOffset;  // first byte of the sample data
     std::int64_t dataBytes;   // length of the sample data
     bool hasLoop;             // a smpl chunk with a loop record was found (only when asked)
@@ -84,8 +87,9 @@ struct WavLayout {
     SourceReason reason{};    // why, when NotPcmWav, or why hasLoop is false
 };
 
-// Walks the chunks of source, from its start, up to the data chunk; with findLoop also the first
-// smpl chunk, before the data or (where the data's size is known) after. Reads in blocks of
+// Walks the chunks of source, from its start, up to the data chunk; with findLoop (wavloop) also
+// the first smpl chunk, before the data or (where the data's size is known) after, and every
+// format wavloop takes, else 16-bit integer PCM with the catalogue programs' checks. Reads in blocks of
 // kWalkBlockBytes and stops at a malformed chunk header or after kMaxChunks chunks.
 WavLayout inspectWav(const ByteSource& source, bool findLoop = false);
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The canonical 44-byte header of every output.
+// The headers of the outputs: canonical, or extensible as libsndfile writes one.
 #include "wav/wav_header.h"
 
 #include <cassert>
@@ -11,10 +11,14 @@ namespace {
 
 void putTag(std::uint8_t* at, const char* tag) { std::memcpy(at, tag, 4); }
 
+// The GUID after a sub-format's tag: KSDATAFORMAT_SUBTYPE_PCM and _IEEE_FLOAT share it.
+constexpr std::uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                        0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+
 }  // namespace
 
 void buildWavHeader(std::array<std::uint8_t, kWavHeaderBytes>& buffer, std::uint32_t dataBytes, AudioFormat format) {
-    assert(dataBytes <= kMaxWavDataBytes);
+    assert(dataBytes <= kMaxWavDataBytes && hasCanonicalHeader(format));
     std::uint8_t* h = buffer.data();
     putTag(h + 0, "RIFF");
     put32(h + 4, dataBytes + 36);
@@ -29,4 +33,39 @@ void buildWavHeader(std::array<std::uint8_t, kWavHeaderBytes>& buffer, std::uint
     put16(h + 34, 8 * kBytesPerSample);  // bits per sample
     putTag(h + 36, "data");
     put32(h + 40, dataBytes);
+}
+
+std::int32_t buildOutputHeader(std::array<std::uint8_t, kMaxWavHeaderBytes>& buffer, std::uint32_t dataBytes,
+                               AudioFormat format) {
+    assert(dataBytes <= maxWavDataBytes(format));
+    std::uint8_t* h = buffer.data();
+    if (hasCanonicalHeader(format)) {
+        std::array<std::uint8_t, kWavHeaderBytes> canonical{};
+        buildWavHeader(canonical, dataBytes, format);
+        std::memcpy(h, canonical.data(), canonical.size());
+        return kWavHeaderBytes;
+    }
+    const auto frameBytes = static_cast<std::uint32_t>(bytesPerFrame(format));
+    putTag(h + 0, "RIFF");
+    put32(h + 4, dataBytes + (dataBytes & 1u) + static_cast<std::uint32_t>(kMaxWavHeaderBytes - 8));
+    putTag(h + 8, "WAVE");
+    putTag(h + 12, "fmt ");
+    put32(h + 16, 40);
+    put16(h + 20, 0xfffe);  // WAVE_FORMAT_EXTENSIBLE
+    put16(h + 22, static_cast<std::uint32_t>(format.channels));
+    put32(h + 24, static_cast<std::uint32_t>(format.rate));
+    put32(h + 28, static_cast<std::uint32_t>(bytesPerSecond(format)));
+    put16(h + 32, frameBytes);
+    put16(h + 34, static_cast<std::uint32_t>(format.bits));
+    put16(h + 36, 22);  // the extension's size
+    put16(h + 38, static_cast<std::uint32_t>(format.extensible ? format.validBits : format.bits));
+    put32(h + 40, format.extensible ? format.channelMask : defaultChannelMask(format.channels));
+    put16(h + 44, format.kind == SampleKind::Float ? 3 : 1);
+    std::memcpy(h + 46, kGuidTail, sizeof kGuidTail);
+    putTag(h + 60, "fact");
+    put32(h + 64, 4);
+    put32(h + 68, dataBytes / frameBytes);  // frames
+    putTag(h + 72, "data");
+    put32(h + 76, dataBytes);
+    return kMaxWavHeaderBytes;
 }

@@ -24,6 +24,9 @@ Bytes loopedWav(const LoopedWavShape& shape) {
     format.channels = static_cast<std::uint32_t>(shape.channels);
     format.rate = static_cast<std::uint32_t>(shape.rate);
     format.bits = static_cast<std::uint32_t>(shape.bits);
+    format.subFormat = static_cast<std::uint32_t>(shape.subFormat);
+    format.validBits = static_cast<std::uint32_t>(shape.validBits);
+    format.channelMask = shape.mask;
     std::vector<Bytes> chunks = {wavChunk("fmt ", fmtBody(format))};
     if (shape.smpl == SmplAt::BeforeData) chunks.push_back(smplChunk(shape));
     chunks.push_back(wavChunk("data", dataOf(shape)));
@@ -31,7 +34,27 @@ Bytes loopedWav(const LoopedWavShape& shape) {
     return riffWave(chunks);
 }
 
+ReferenceFormat referenceFormatOf(const LoopedWavShape& shape) {
+    const bool extensible = shape.formatTag == 0xfffe;
+    ReferenceFormat format;
+    format.channels = shape.channels;
+    format.rate = shape.rate;
+    format.bits = shape.bits;
+    format.isFloat = shape.formatTag == 3 || (extensible && shape.subFormat == 3);
+    format.validBits = extensible && shape.validBits != 0 ? shape.validBits : shape.bits;
+    // The source's mask, else the one libsndfile writes for the channel count.
+    const std::uint32_t front = shape.channels == 1 ? 0x4u : 0x3u;
+    const std::uint32_t libsndfile = shape.channels == 1   ? 0x4u
+                                     : shape.channels == 2 ? 0x3u
+                                     : shape.channels == 4 ? 0x33u
+                                     : shape.channels == 6 ? 0x3fu
+                                     : shape.channels == 8 ? 0xffu
+                                                           : 0u;
+    format.mask = extensible ? (shape.mask != 0xffffffffu ? shape.mask : front) : libsndfile;
+    return format;
+}
+
 Bytes expectedLooped(const LoopedWavShape& shape, int repeats, int fadeSeconds, int pattern) {
     const std::int64_t body = static_cast<std::int64_t>(shape.loopEnd) - shape.loopStart + 1;
-    return expectedRender(dataOf(shape), shape.channels, shape.rate, shape.loopStart, body, repeats, fadeSeconds, pattern);
+    return expectedRenderOf(dataOf(shape), referenceFormatOf(shape), shape.loopStart, body, repeats, fadeSeconds, pattern);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/reference.h"
 
 // Where a fixture's smpl chunk stands.
 enum class SmplAt { None, BeforeData, AfterData };
@@ -16,7 +17,10 @@ struct LoopedWavShape {
     int channels = 2;
     int rate = 44100;
     int bits = 16;
-    int formatTag = 1;            // 1 integer PCM, 3 float, 0xfffe extensible (PCM sub-format)
+    int formatTag = 1;            // 1 integer PCM, 3 float, 0xfffe extensible
+    int subFormat = 1;            // extensible: 1 integer PCM, 3 float
+    int validBits = 0;            // extensible: 0 for bits
+    std::uint32_t mask = 0xffffffffu;  // extensible: all ones for the front channels' (4 mono, 3 else)
     std::int64_t frames = 0;      // frames in the data chunk
     SmplAt smpl = SmplAt::AfterData;
     std::uint32_t loopStart = 0;  // the first loop record's start and end frames, end included
@@ -31,6 +35,9 @@ Bytes loopedWav(const LoopedWavShape& shape);
 // The sample bytes of that file's data chunk.
 Bytes dataOf(const LoopedWavShape& shape);
 
-// The exact output for shape's file and settings: a canonical header with the source's format,
+// The format shape's output has, as the reference writes it.
+ReferenceFormat referenceFormatOf(const LoopedWavShape& shape);
+
+// The exact output for shape's file and settings: the header of the source's format,
 // introduction, passes, appended part, and the fade of the last |fadeSeconds| x rate frames.
 Bytes expectedLooped(const LoopedWavShape& shape, int repeats, int fadeSeconds, int pattern);

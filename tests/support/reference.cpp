@@ -137,6 +137,98 @@ std::int16_t referenceScale(std::int16_t sample, double gain) {
     return static_cast<std::int16_t>(negative ? -value : value);
 }
 
+std::int64_t referenceScaleInteger(std::int64_t sample, double gain) {
+    int e = 0;
+    const double fraction = std::frexp(gain, &e);
+    const auto g = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+    int exponent = e - 53;
+    const bool negative = sample < 0;
+    U128 magnitude = U128(static_cast<std::uint64_t>(negative ? -sample : sample)) * U128(g);
+    roundToBits(magnitude, exponent, 64);
+    const U128 whole = exponent >= 0 ? magnitude << exponent : (-exponent >= 128 ? U128(0) : magnitude >> -exponent);
+    const auto value = static_cast<std::int64_t>(whole.low);
+    return negative ? -value : value;
+}
+
+std::uint64_t referenceScaleFloat(std::uint64_t bits, int formatBits, double gain) {
+    const bool single = formatBits == 32;
+    const int precision = single ? 24 : 53;
+    const int minExponent = single ? -126 : -1022;  // of the smallest normal
+    double value = 0;
+    if (single) {
+        float f = 0;
+        const auto b32 = static_cast<std::uint32_t>(bits);
+        std::memcpy(&f, &b32, sizeof f);
+        value = f;
+    } else {
+        std::memcpy(&value, &bits, sizeof value);
+    }
+    const std::uint64_t signBit = std::uint64_t{1} << (formatBits - 1);
+    if (std::isnan(value)) return bits | (std::uint64_t{1} << (precision - 2));
+    if (std::isinf(value) || value == 0) return bits;
+    // |value| = m 2^e and gain = g 2^ge, each m and g a 53-bit integer: the product is exact.
+    int e = 0;
+    const double fraction = std::frexp(std::fabs(value), &e);
+    const auto m = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+    int ge = 0;
+    const auto g = static_cast<std::uint64_t>(std::ldexp(std::frexp(gain, &ge), 53));
+    U128 product = U128(m) * U128(g);
+    int exponent = e - 53 + ge - 53;
+    roundToBits(product, exponent, 64);
+    // Then to the format: precision bits, or fewer below the smallest normal, ties to even.
+    const int lead = exponent + bitLength(product) - 1;
+    const int quantum = std::max(lead - precision + 1, minExponent - precision + 1);
+    if (quantum > exponent) {
+        const int excess = quantum - exponent;
+        if (excess > 120) {
+            product = U128(0);
+        } else {
+            const U128 kept = product >> excess;
+            const U128 rest = product & ((U128(1) << excess) - 1);
+            const U128 half = U128(1) << (excess - 1);
+            const bool odd = (kept & U128(1)) != U128(0);
+            product = kept + U128((rest > half || (rest == half && odd)) ? 1 : 0);
+        }
+        exponent = quantum;
+    }
+    const double magnitude = std::ldexp(static_cast<double>(product.low), exponent);  // exact in the format
+    const bool negative = (bits & signBit) != 0;
+    if (single) {
+        const float f = static_cast<float>(negative ? -magnitude : magnitude);
+        std::uint32_t out = 0;
+        std::memcpy(&out, &f, sizeof out);
+        return out;
+    }
+    const double d = negative ? -magnitude : magnitude;
+    std::uint64_t out = 0;
+    std::memcpy(&out, &d, sizeof out);
+    return out;
+}
+
+Bytes referenceHeader(const ReferenceFormat& format, std::uint32_t dataBytes) {
+    const auto channels = static_cast<std::uint32_t>(format.channels);
+    const auto rate = static_cast<std::uint32_t>(format.rate);
+    if (!format.isFloat && format.bits == 16 && format.channels <= 2) return canonicalWavHeader(channels, rate, dataBytes);
+    const std::uint32_t blockAlign = channels * static_cast<std::uint32_t>(format.bits) / 8;
+    Bytes fmt(40);
+    putLe16(fmt.data(), 0xfffe);
+    putLe16(fmt.data() + 2, channels);
+    putLe32(fmt.data() + 4, rate);
+    putLe32(fmt.data() + 8, rate * blockAlign);
+    putLe16(fmt.data() + 12, blockAlign);
+    putLe16(fmt.data() + 14, static_cast<std::uint32_t>(format.bits));
+    putLe16(fmt.data() + 16, 22);
+    putLe16(fmt.data() + 18, static_cast<std::uint32_t>(format.validBits));
+    putLe32(fmt.data() + 20, format.mask);
+    const std::uint8_t guid[16] = {static_cast<std::uint8_t>(format.isFloat ? 3 : 1), 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71};
+    std::memcpy(fmt.data() + 24, guid, sizeof guid);
+    Bytes fact(4);
+    putLe32(fact.data(), dataBytes / blockAlign);
+    Bytes header = riffWave({wavChunk("fmt ", fmt), wavChunk("fact", fact), wavChunkWithSize("data", dataBytes, {})});
+    putLe32(header.data() + 4, static_cast<std::uint32_t>(header.size() - 8) + dataBytes + (dataBytes & 1u));
+    return header;
+}
+
 namespace {
 
 std::int16_t sampleAt(const std::uint8_t* p) {
@@ -173,6 +265,45 @@ Bytes expectedRender(std::span<const std::uint8_t> data, int channels, int rate,
             putSampleAt(at, referenceScale(sampleAt(at), gain));
         }
     }
+    return out;
+}
+
+Bytes expectedRenderOf(std::span<const std::uint8_t> data, const ReferenceFormat& format, std::int64_t introFrames,
+                       std::int64_t bodyFrames, int repeats, int fadeSeconds, int pattern) {
+    const int sampleBytes = format.bits / 8;
+    const std::int64_t frameBytes = sampleBytes * format.channels;
+    const std::int64_t fadeFrames = std::abs(fadeSeconds) * static_cast<std::int64_t>(format.rate);
+    const std::int64_t frames = introFrames + bodyFrames * repeats + (fadeSeconds < 0 ? fadeFrames : 0);
+    const auto dataBytes = static_cast<std::uint32_t>(frames * frameBytes);
+    Bytes out = referenceHeader(format, dataBytes);
+    const std::size_t start = out.size();
+    for (std::int64_t f = 0; f < frames; ++f) {
+        const std::int64_t from = f < introFrames + bodyFrames ? f : introFrames + (f - introFrames) % bodyFrames;
+        const auto at = data.begin() + static_cast<std::ptrdiff_t>(from * frameBytes);
+        out.insert(out.end(), at, at + static_cast<std::ptrdiff_t>(frameBytes));
+    }
+    const std::int64_t fadeFirst = frames - fadeFrames;
+    for (std::int64_t n = 0; n < fadeFrames; ++n) {
+        const double gain = referenceGain(pattern, n, fadeFrames);
+        for (int c = 0; c < format.channels; ++c) {
+            std::uint8_t* at = out.data() + start + (fadeFirst + n) * frameBytes + sampleBytes * c;
+            std::uint64_t word = 0;
+            for (int k = 0; k < sampleBytes; ++k) word |= static_cast<std::uint64_t>(at[k]) << (8 * k);
+            std::uint64_t result = 0;
+            if (format.isFloat) {
+                result = referenceScaleFloat(word, format.bits, gain);
+            } else {
+                // Sign-extend from the container; 8-bit samples are offset by 128.
+                const int shift = 64 - format.bits;
+                std::int64_t value = format.bits == 8 ? static_cast<std::int64_t>(word) - 128
+                                                      : static_cast<std::int64_t>(word << shift) >> shift;
+                value = referenceScaleInteger(value, gain);
+                result = static_cast<std::uint64_t>(format.bits == 8 ? value + 128 : value);
+            }
+            for (int k = 0; k < sampleBytes; ++k) at[k] = static_cast<std::uint8_t>(result >> (8 * k));
+        }
+    }
+    if (dataBytes % 2 != 0) out.push_back(0);
     return out;
 }
 

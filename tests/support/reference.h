@@ -14,6 +14,32 @@ double referenceGain(int pattern, std::int64_t n, std::int64_t D);
 // Reference sample scaling: extended product truncated toward zero.
 std::int16_t referenceScale(std::int16_t sample, double gain);
 
+// Reference scaling of an integer sample of up to 32 bits (8-bit ones already made signed).
+std::int64_t referenceScaleInteger(std::int64_t sample, double gain);
+
+// Reference scaling of a float sample given by its bits (32 or 64 of them): the exact product
+// rounded to 64 bits, then to the format, subnormals included; NaN quieted, infinities and zeros kept.
+std::uint64_t referenceScaleFloat(std::uint64_t bits, int formatBits, double gain);
+
+// A sample format as the reference writes it.
+struct ReferenceFormat {
+    int channels = 2;
+    int rate = 44100;
+    int bits = 16;              // container bits
+    bool isFloat = false;
+    int validBits = 16;         // written in an extensible header
+    std::uint32_t mask = 0x3;   // written in an extensible header
+};
+
+// The header an output of format holding dataBytes has: the canonical 44 bytes for 16-bit
+// integer mono or stereo, else RIFF, a 40-byte extensible fmt chunk, fact (frames) and data's head.
+Bytes referenceHeader(const ReferenceFormat& format, std::uint32_t dataBytes);
+
+// expectedRender for any format: the reference header, the frames, the fade by the reference
+// scalings, and a pad byte after odd data.
+Bytes expectedRenderOf(std::span<const std::uint8_t> data, const ReferenceFormat& format, std::int64_t introFrames,
+                       std::int64_t bodyFrames, int repeats, int fadeSeconds, int pattern);
+
 // The exact output for the 16-bit samples `data` of channels at rate whose loop body is frames
 // [introFrames, introFrames + bodyFrames): a canonical header, the introduction, the body repeats
 // times, the body's start again for a negative fade, and the fade of the last |fadeSeconds| x rate
