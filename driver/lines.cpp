@@ -239,12 +239,18 @@ void printTrackList(const TrackCatalogue& catalogue) {
     }
 }
 
-void printFileSummary(const char* name, AudioFormat format, LoopPoints loop) {
+void printFileSummary(const char* name, AudioFormat format, LoopPoints loop, std::uint32_t loopCount, bool given) {
+    static constexpr const char* kTypes[] = {"forward", "alternating", "backward"};
     std::printf("%s: 16-bit %s %d Hz, introduction ", name, format.channels == 1 ? "mono" : "stereo", format.rate);
     printDuration(loop.startFrame, format.rate);
     std::printf(", loop ");
     printDuration(loop.endFrame - loop.startFrame + 1, format.rate);
-    std::printf("\n");
+    std::printf(" %s%s, ", kTypes[static_cast<int>(loop.type)], given ? " from --loop" : "");
+    if (loopCount == 0) {
+        std::printf("no loop in the file\n");
+    } else {
+        std::printf("%u loop%s in the file\n", static_cast<unsigned>(loopCount), loopCount == 1 ? "" : "s");
+    }
 }
 
 void printSettingsRefusal(const char* programName, SettingsCheck check, std::int32_t trackCount,
@@ -276,6 +282,11 @@ void printOutputFolderRefusal(const char* folder) {
     } else {
         std::printf("%s is not an existing folder\n", folder);
     }
+    printSettingsHints("wavloop", SettingsCheck::Valid, {});
+}
+
+void printLoopOptionRefusal() {
+    std::printf("loop must be START-END in sample frames, such as --loop=0-44099\n");
     printSettingsHints("wavloop", SettingsCheck::Valid, {});
 }
 

@@ -631,9 +631,9 @@ TEST(WavloopReRuns, SameCommandAgainReplacesEveryOutput) {
     const RunResult list = runProgram(kWavloop, args, dir.path);
     EXPECT_EQ(list.out,
               "a (looped).wav is an output of wavloop: passed over.\n"
-              "a.wav: 16-bit mono 8000 Hz, introduction 0:00.013, loop 0:00.363\n"
+              "a.wav: 16-bit mono 8000 Hz, introduction 0:00.013, loop 0:00.363 forward, 1 loop in the file\n"
               "b (looped).wav is an output of wavloop: passed over.\n"
-              "b.wav: 16-bit stereo 22050 Hz, introduction 0:00.000, loop 0:00.181\n");
+              "b.wav: 16-bit stereo 22050 Hz, introduction 0:00.000, loop 0:00.181 forward, 1 loop in the file\n");
     EXPECT_EQ(list.status, 0);
 
     // A changed source shows that its output is written anew.
@@ -811,9 +811,9 @@ TEST(WavloopQuestions, ListShowsFormatIntroductionAndLoopOrWhyNot) {
     writeFile(dir.path / "c.wav", loopedWav(shape(2, 48000, 200000, 0, 150000 - 1)));
     const RunResult run = runProgram(kWavloop, {"--list", "a.wav", "b.wav", "c.wav", "3"}, dir.path);
     EXPECT_EQ(run.out,
-              "a.wav: 16-bit mono 22050 Hz, introduction 0:00.500, loop 0:02.000\n"
+              "a.wav: 16-bit mono 22050 Hz, introduction 0:00.500, loop 0:02.000 forward, 1 loop in the file\n"
               "b.wav has no usable loop points.\n"
-              "c.wav: 16-bit stereo 48000 Hz, introduction 0:00.000, loop 0:03.125\n");
+              "c.wav: 16-bit stereo 48000 Hz, introduction 0:00.000, loop 0:03.125 forward, 1 loop in the file\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.wav", "b.wav", "c.wav"}));
 }
