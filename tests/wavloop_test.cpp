@@ -116,6 +116,14 @@ LoopedWavShape withLoops(LoopedWavShape s, std::uint32_t count) {
     return s;
 }
 
+constexpr std::uint32_t kAlternating = 1;
+constexpr std::uint32_t kBackward = 2;
+
+LoopedWavShape typed(LoopedWavShape s, std::uint32_t type) {
+    s.loopType = type;
+    return s;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, WavloopRender,
     ::testing::Values(
@@ -137,7 +145,24 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"Extensible192000FirstLoopOfTwo", withLoops(extensible(shape(2, 192000, 300000, 1000, 250000)), 2), 1,
                    -1, 1},
         // No fade: exactly the introduction and the passes.
-        RenderCase{"Stereo44100NoFade", shape(2, 44100, 60000, 12345, 54321), 10, 0, 0}),
+        RenderCase{"Stereo44100NoFade", shape(2, 44100, 60000, 12345, 54321), 10, 0, 0},
+        // Alternating and backward loops. A stereo chunk holds 65536 frames: a period (two
+        // alternating passes, or one backward pass) of up to 32768 frames is repeated in
+        // memory, a longer one read span by span in pieces that cross the chunk's size.
+        RenderCase{"AlternatingLongBodyAppendedFade", typed(shape(2, 8000, 50000, 1000, 40000), kAlternating), 3, -2, 1},
+        RenderCase{"AlternatingLongBodyFadeOverEnd", typed(shape(2, 8000, 50000, 1000, 40000), kAlternating), 4, 3, 3},
+        RenderCase{"AlternatingLargestPeriodInMemory", typed(shape(2, 8000, 20000, 100, 100 + 16385 - 1), kAlternating), 3, -1, 0},
+        RenderCase{"AlternatingSmallestPeriodInPieces", typed(shape(2, 8000, 20000, 100, 100 + 16386 - 1), kAlternating), 3, -1, 0},
+        RenderCase{"AlternatingShorterThanAppendedFade", typed(shape(1, 8000, 500, 100, 199), kAlternating), 10, -1, 2},
+        RenderCase{"AlternatingShorterThanFadeOverEnd", typed(shape(2, 8000, 9000, 8500, 8599), kAlternating), 5, 1, 1},
+        RenderCase{"AlternatingNoFade", typed(shape(1, 22050, 3000, 7, 2006), kAlternating), 10, 0, 0},
+        RenderCase{"AlternatingOneFrameBody", typed(shape(1, 8000, 50, 20, 20), kAlternating), 3, -1, 0},
+        RenderCase{"AlternatingTwoFrameBody", typed(shape(2, 8000, 50, 20, 21), kAlternating), 4, -1, 3},
+        RenderCase{"BackwardLongMonoBodyAppendedFade", typed(shape(1, 8000, 150000, 5000, 145000), kBackward), 2, -1, 3},
+        RenderCase{"BackwardLongBodyFadeOverEnd", typed(shape(2, 22050, 80000, 100, 70000), kBackward), 2, 2, 0},
+        RenderCase{"BackwardShortBodyInMemory", typed(shape(2, 8000, 400, 30, 129), kBackward), 10, -1, 1},
+        RenderCase{"BackwardOneFrameBody", typed(shape(2, 8000, 10, 9, 9), kBackward), 2, -1, 2},
+        RenderCase{"BackwardTwoFrameBodyFadeOverEnd", typed(shape(1, 8000, 9000, 8998, 8999), kBackward), 3, 1, 0}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // The stand-ins carry their track's loop in a smpl chunk: wavloop renders them as vemoloop does.

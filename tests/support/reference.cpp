@@ -180,3 +180,50 @@ Bytes expectedOutput(const Bytes& source, const PublishedRow& row, int repeats, 
     const std::span<const std::uint8_t> data(source.data() + kDataStart, source.size() - kDataStart);
     return expectedRender(data, 2, 44100, row.loopStart / 4, (row.loopEnd - row.loopStart) / 4, repeats, fadeSeconds, pattern);
 }
+
+std::vector<std::int64_t> playOrder(std::uint32_t type, std::int64_t first, std::int64_t last, int repeats,
+                                    std::int64_t appended) {
+    std::vector<std::int64_t> order;
+    for (std::int64_t f = 0; f <= last; ++f) order.push_back(f);
+    const std::int64_t body = last - first + 1;
+    const std::int64_t passFrames = type == 1 && body > 1 ? body - 1 : body;
+    const std::int64_t more = passFrames * (repeats - 1) + appended;
+    // Where the head stands before the second pass: just past the end it sets out from.
+    std::int64_t head = type == 2 ? first : last;
+    int step = type == 0 ? +1 : -1;
+    for (std::int64_t k = 0; k < more; ++k) {
+        if (body == 1) {
+            head = first;
+        } else if (type == 1) {
+            head += step;
+            if (head == first || head == last) step = -step;  // the turn frame is played once
+        } else {
+            head += step;  // forward and backward jump back to their starting end
+            if (head > last) head = first;
+            if (head < first) head = last;
+        }
+        order.push_back(head);
+    }
+    return order;
+}
+
+Bytes expectedFromOrder(std::span<const std::uint8_t> data, int channels, int rate, const std::vector<std::int64_t>& order,
+                        std::int64_t fadeFrames, int pattern) {
+    const auto frameBytes = static_cast<std::size_t>(2 * channels);
+    const auto frames = static_cast<std::int64_t>(order.size());
+    const auto dataBytes = static_cast<std::uint32_t>(static_cast<std::size_t>(frames) * frameBytes);
+    Bytes out = canonicalWavHeader(static_cast<std::uint32_t>(channels), static_cast<std::uint32_t>(rate), dataBytes);
+    for (const std::int64_t f : order) {
+        const auto at = data.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(f) * frameBytes);
+        out.insert(out.end(), at, at + static_cast<std::ptrdiff_t>(frameBytes));
+    }
+    const std::int64_t fadeFirst = frames - fadeFrames;
+    for (std::int64_t n = 0; n < fadeFrames; ++n) {
+        const double gain = referenceGain(pattern, n, fadeFrames);
+        for (int c = 0; c < channels; ++c) {
+            std::uint8_t* at = out.data() + 44 + static_cast<std::size_t>(fadeFirst + n) * frameBytes + 2 * static_cast<std::size_t>(c);
+            putSampleAt(at, referenceScale(sampleAt(at), gain));
+        }
+    }
+    return out;
+}
