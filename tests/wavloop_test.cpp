@@ -301,7 +301,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"SmplWithoutLoops", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.loopCount = 0; }); }, {}, kNoLoop, "smpl chunk without a loop record"},
         RefusalCase{"StartAfterEnd", [] { return loopedWav(shape(2, 44100, 1000, 500, 499)); }, {}, kNoLoop, "loop 500-499 starts after its end"},
         RefusalCase{"EndPastTheData", [] { return loopedWav(shape(1, 44100, 1000, 100, 1000, SmplAt::BeforeData)); }, {}, kNoLoop, "loop 100-1000 ends past the 1000 frames of data"},
-        RefusalCase{"NotAForwardLoop", [] { return patched32(kLoopTypeFromEnd, 5); }, {}, kNoLoop, "loop type 5"},
+        RefusalCase{"FirstLoopTypeNotPlayed", [] { return patched32(kLoopTypeFromEnd, 3); }, {}, kNoLoop, "loop type 3"},
+        RefusalCase{"FirstLoopTypeFarOff", [] { return patched32(kLoopTypeFromEnd, 0x80000000u); }, {}, kNoLoop, "loop type 2147483648"},
+        // --loop is checked against the data as a smpl loop is, in place of the file's own.
+        RefusalCase{"GivenLoopStartAfterEnd", good, {"f0", "--loop=500-499"}, kNoLoop, "loop 500-499 starts after its end"},
+        RefusalCase{"GivenLoopEndPastTheData", good, {"f0", "--loop=0-1000"}, kNoLoop, "loop 0-1000 ends past the 1000 frames of data"},
+        RefusalCase{"GivenLoopFarPastTheData", good, {"f0", "--loop=999999999999999998-999999999999999999"}, kNoLoop,
+                    "loop 999999999999999998-999999999999999999 ends past the 1000 frames of data"},
         RefusalCase{"OwnOutput", ownOutput, {}, kNoLoop, "no smpl chunk"},
         RefusalCase{"TwentyFourBit", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.bits = 24; }); }, {}, kNotPcm, "24-bit samples"},
         RefusalCase{"Float", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.formatTag = 3; s.bits = 32; }); }, {}, kNotPcm, "floating-point samples"},
@@ -780,6 +786,7 @@ TEST_P(WavloopCommandLine, SettingsAndFilesAreReadAsTheOtherProgramsReadThem) {
 
 const std::string kUsage = "Usage: wavloop [PASSES] [fSECONDS | FSECONDS] [pCURVE] FILE.wav...\n";
 const std::string kNoTrack = "wavloop takes no track number: name the WAV files to render\n";
+const std::string kBadLoop = "loop must be START-END in sample frames, such as --loop=0-44099\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WavloopCommandLine,
@@ -793,6 +800,23 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"SignFlip", {"F-5", "a.wav"}, summaryLine(2, 5, 0) + "a.wav not found.\n", 1},
         CommandCase{"LaterWins", {"x", "4", "f31", "F2", "P3", "a.wav"}, summaryLine(4, -2, 3) + "a.wav not found.\n", 1},
         CommandCase{"RepeatCheckedFirst", {"0", "f99", "p9", "t3", "a.wav"}, "repeat must be 1-10\n", 2},
+        // --loop=START-END: two runs of at most 18 decimal digits and nothing else, the last one given counting.
+        CommandCase{"LoopWithoutValue", {"--loop", "a.wav"}, kBadLoop, 2},
+        CommandCase{"LoopEmpty", {"--loop=", "a.wav"}, kBadLoop, 2},
+        CommandCase{"LoopOneNumber", {"--loop=5", "a.wav"}, kBadLoop, 2},
+        CommandCase{"LoopNoEnd", {"--loop=5-", "a.wav"}, kBadLoop, 2},
+        CommandCase{"LoopNoStart", {"--loop=-5", "a.wav"}, kBadLoop, 2},
+        CommandCase{"LoopThreeNumbers", {"--loop=1-2-3", "a.wav"}, kBadLoop, 2},
+        CommandCase{"LoopSigned", {"--loop=+1-5", "a.wav"}, kBadLoop, 2},
+        CommandCase{"LoopSpace", {"--loop=1 -5", "a.wav"}, kBadLoop, 2},
+        CommandCase{"LoopNotDigits", {"--loop=a-b", "a.wav"}, kBadLoop, 2},
+        CommandCase{"LoopNineteenDigits", {"--loop=0-1000000000000000000", "a.wav"}, kBadLoop, 2},
+        CommandCase{"LoopEighteenDigits", {"--loop=0-999999999999999999", "a.wav"}, summaryLine(2, 0, 0) + "a.wav not found.\n", 1},
+        CommandCase{"LoopStartAfterEndIsTheFilesBusiness", {"--loop=10-5", "a.wav"}, summaryLine(2, 0, 0) + "a.wav not found.\n", 1},
+        CommandCase{"LoopLaterWins", {"--loop=x", "--loop=1-2", "a.wav"}, summaryLine(2, 0, 0) + "a.wav not found.\n", 1},
+        CommandCase{"LoopLaterMalformed", {"--loop=1-2", "--loop=x", "a.wav"}, kBadLoop, 2},
+        CommandCase{"LoopMalformedInList", {"--list", "--loop=1", "a.wav"}, kBadLoop, 2},
+        CommandCase{"LoopAfterDoubleDashIsAFile", {"--", "--loop=1-2"}, summaryLine(2, 0, 0) + "--loop=1-2 not found.\n", 1},
         CommandCase{"FadeRange", {"F31", "a.wav"}, "fade must be 0-30\n", 2},
         CommandCase{"Saturating", {"f4294967301", "a.wav"}, "fade must be 0-30\n", 2},
         CommandCase{"PatternRange", {"p4", "t2", "a.wav"}, "fade pattern must be 0-3\n", 2},
@@ -827,6 +851,57 @@ TEST(WavloopCommandLine, FilesAfterDoubleDashRender) {
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(readFile(dir.path / "-dash (looped).wav") == expectedLooped(s, 2, -1, 0));
     EXPECT_TRUE(readFile(dir.path / "3 (looped).wav") == expectedLooped(s, 2, -1, 0));
+}
+
+// --loop=START-END stands in for every file's own loop, and makes a file without one renderable;
+// the loop given plays forward, whatever type the file's own has.
+TEST(WavloopGivenLoop, EveryFileNamedPlaysTheLoopGivenForward) {
+    TempDir dir;
+    const LoopedWavShape none = shape(2, 8000, 9000, 0, 0, SmplAt::None);
+    const LoopedWavShape alternating = typed(shape(1, 8000, 9500, 10, 50), kAlternating);
+    LoopedWavShape unplayed = shape(2, 8000, 9000, 10, 50, SmplAt::BeforeData);
+    unplayed.loopType = 7;
+    writeFile(dir.path / "none.wav", loopedWav(none));
+    writeFile(dir.path / "alternating.wav", loopedWav(alternating));
+    writeFile(dir.path / "unplayed.wav", loopedWav(unplayed));
+    const std::vector<std::string> names = {"none.wav", "alternating.wav", "unplayed.wav"};
+    std::vector<std::string> args = {"3", "F1", "p2", "--loop=8000-8999"};
+    args.insert(args.end(), names.begin(), names.end());
+    const RunResult run = runProgram(kWavloop, args, dir.path);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    for (const auto& [name, file] : {std::pair{"none", none}, std::pair{"alternating", alternating}, std::pair{"unplayed", unplayed}}) {
+        SCOPED_TRACE(name);
+        const Bytes actual = readFile(dir.path / join(name, " (looped).wav"));
+        EXPECT_TRUE(actual == expectedLoopedWith(file, 8000, 8999, 0, 3, -1, 2));
+        // The frames 0 to 8999, two passes more of 1000 frames, a second's fade of 8000.
+        EXPECT_EQ(actual.size(), 44u + 2u * static_cast<std::size_t>(file.channels) * (9000 + 2 * 1000 + 8000));
+    }
+
+    args[0] = "--list";
+    const RunResult list = runProgram(kWavloop, args, dir.path);
+    EXPECT_EQ(list.out,
+              "none.wav: 16-bit stereo 8000 Hz, introduction 0:01.000, loop 0:00.125 forward from --loop, no loop in the file\n"
+              "alternating.wav: 16-bit mono 8000 Hz, introduction 0:01.000, loop 0:00.125 forward from --loop, 1 loop in the file\n"
+              "unplayed.wav: 16-bit stereo 8000 Hz, introduction 0:01.000, loop 0:00.125 forward from --loop, 1 loop in the file\n");
+    EXPECT_EQ(list.status, 0);
+}
+
+// --list names the first loop's type and how many loop records the smpl chunk holds: its count,
+// but no more than its size has room for.
+TEST(WavloopQuestions, ListShowsTheLoopTypeAndTheLoopsInTheFile) {
+    TempDir dir;
+    writeFile(dir.path / "a.wav", loopedWav(typed(withLoops(shape(1, 8000, 9000, 8000, 8999), 3), kAlternating)));
+    writeFile(dir.path / "b.wav", loopedWav(typed(shape(2, 8000, 16000, 4000, 11999), kBackward)));
+    Bytes claimsMore = loopedWav(withLoops(shape(2, 8000, 8000, 0, 3999), 2));
+    put32(claimsMore.data() + claimsMore.size() - 2 * 24 - 8, 5);  // the loop count: 5 said, 2 held
+    writeFile(dir.path / "c.wav", claimsMore);
+    const RunResult run = runProgram(kWavloop, {"--list", "a.wav", "b.wav", "c.wav"}, dir.path);
+    EXPECT_EQ(run.out,
+              "a.wav: 16-bit mono 8000 Hz, introduction 0:01.000, loop 0:00.125 alternating, 3 loops in the file\n"
+              "b.wav: 16-bit stereo 8000 Hz, introduction 0:00.500, loop 0:01.000 backward, 1 loop in the file\n"
+              "c.wav: 16-bit stereo 8000 Hz, introduction 0:00.000, loop 0:00.500 forward, 2 loops in the file\n");
+    EXPECT_EQ(run.status, 0);
 }
 
 TEST(WavloopQuestions, ListShowsFormatIntroductionAndLoopOrWhyNot) {
