@@ -214,6 +214,66 @@ TEST(WavloopStandins, LoopedWavCopiesAStandInUnderAnotherFormat) {
     }
 }
 
+// Files written by libsndfile with SFC_SET_INSTRUMENT, one per loop mode: its smpl record says
+// the type asked for, and wavloop renders the loop stored there as its type defines.
+TEST(WavloopLibsndfileLoops, EachModeRendersAsItsTypeDefines) {
+    struct Case {
+        const char* name;
+        int mode;
+        std::uint32_t type;  // what the smpl record must say
+        int channels;
+    };
+    for (const Case c : {Case{"forward", SF_LOOP_FORWARD, 0, 2}, Case{"alternating", SF_LOOP_ALTERNATING, 1, 1},
+                         Case{"backward", SF_LOOP_BACKWARD, 2, 2}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        LoopedWavShape s = shape(c.channels, 11025, 20000, 0, 0, SmplAt::None);
+        const Bytes data = dataOf(s);
+        const fs::path file = dir.path / "sf.wav";
+        SF_INFO info{};
+        info.samplerate = s.rate;
+        info.channels = s.channels;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(out, nullptr) << sf_strerror(nullptr);
+        SF_INSTRUMENT instrument{};
+        instrument.basenote = 60;
+        instrument.velocity_hi = 127;
+        instrument.key_hi = 127;
+        instrument.loop_count = 1;
+        instrument.loops[0] = {c.mode, 3000, 15000, 0};
+        ASSERT_EQ(sf_command(out, SFC_SET_INSTRUMENT, &instrument, sizeof instrument), SF_TRUE);
+        std::vector<short> samples(data.size() / 2);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = static_cast<short>(static_cast<std::uint16_t>(data[2 * i] | data[2 * i + 1] << 8));
+        }
+        ASSERT_EQ(sf_writef_short(out, samples.data(), s.frames), s.frames);
+        ASSERT_EQ(sf_close(out), 0);
+
+        // The loop as stored: the smpl chunk's first record, found by its tag.
+        const Bytes written = readFile(file);
+        const std::string text(written.begin(), written.end());
+        const std::size_t smpl = text.find("smpl");
+        ASSERT_NE(smpl, std::string::npos);
+        const std::uint8_t* record = written.data() + smpl + 8 + 36;
+        EXPECT_EQ(get32(record + 4), c.type);
+        EXPECT_EQ(get32(record + 8), 3000u);
+        const std::uint32_t last = get32(record + 12);  // libsndfile 1.2 stores its exclusive end less one
+        ASSERT_TRUE(last == 15000u || last == 14999u) << last;
+
+        const RunResult run = runProgram(kWavloop, {"3", "F1", "p1", "sf.wav"}, dir.path);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        const fs::path looped = dir.path / "sf (looped).wav";
+        const Bytes expected = expectedLoopedWith(s, 3000, last, c.type, 3, -1, 1);
+        EXPECT_TRUE(readFile(looped) == expected);
+        const SndInfo back = readInfo(looped);
+        ASSERT_TRUE(back.opened);
+        EXPECT_EQ(back.channels, s.channels);
+        EXPECT_EQ(back.rate, s.rate);
+        EXPECT_EQ(static_cast<std::size_t>(back.frames), (expected.size() - 44) / static_cast<std::size_t>(2 * s.channels));
+    }
+}
+
 // ---- Refusals: one line, exit 1, nothing created, an older output left alone ----
 
 struct RefusalCase {
