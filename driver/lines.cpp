@@ -185,11 +185,15 @@ void printCatalogueUsage(const TrackCatalogue& catalogue) {
 }
 
 void printWavloopUsage() {
-    char operandLines[512];
+    char operandLines[1024];
     std::snprintf(operandLines, sizeof operandLines,
-                  "  FILE.wav    16-bit PCM, %d or %d channels, %d-%d Hz, with a smpl loop; every\n"
-                  "              argument ending in .wav (any case) names one, in order, and\n"
-                  "              after -- every argument does, whatever its name\n"
+                  "  FILE.wav    16-bit PCM, %d or %d channels, %d-%d Hz, with a smpl loop\n"
+                  "              (forward, alternating or backward) unless --loop gives one;\n"
+                  "              every argument ending in .wav (any case) names one, in order,\n"
+                  "              and after -- every argument does, whatever its name\n"
+                  "  --loop=START-END\n"
+                  "              play sample frames START to END (END included, as in smpl)\n"
+                  "              forward as every file's loop, instead of the file's own\n"
                   "  -o DIR, --output-dir=DIR\n"
                   "              put every output in DIR, an existing folder, instead of\n"
                   "              beside its source; the names are the same\n",
@@ -201,7 +205,8 @@ void printWavloopUsage() {
                 "the output", " of the loop\n              body, ", "; a negative number swaps the two: f-5 is F5, F-5 is f5",
                 operandLines,
                 "a dry run with the same settings: each file's format,\n"
-                "              introduction and loop, or the line of its refusal",
+                "              introduction, loop length and type and the loops it holds,\n"
+                "              or the line of its refusal",
                 "f10, p3",
                 "  wavloop theme.wav           two passes, no fade: \"theme (looped).wav\"\n"
                 "  wavloop 3 F10 p3 *.wav      three passes, then a ten-second cosine fade\n",
