@@ -983,7 +983,7 @@ TEST(WavloopQuestions, HelpNamesTheFilesAndTheOptions) {
     const RunResult run = runProgram(kWavloop, {"-h"}, dir.path);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.rfind(kUsage, 0), 0u) << run.out;
-    for (const char* text : {"FILE.wav", "(looped).wav", "--list", "8000-192000 Hz", "smpl", "-o DIR, --output-dir=DIR"}) {
+    for (const char* text : {"FILE.wav", "(looped).wav", "--list", "8000-192000 Hz", "smpl", "-o DIR, --output-dir=DIR", "--loop=START-END", "alternating or backward"}) {
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
     }
 }
