@@ -366,6 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
         // --loop is checked against the data as a smpl loop is, in place of the file's own.
         RefusalCase{"GivenLoopStartAfterEnd", good, {"f0", "--loop=500-499"}, kNoLoop, "loop 500-499 starts after its end"},
         RefusalCase{"GivenLoopEndPastTheData", good, {"f0", "--loop=0-1000"}, kNoLoop, "loop 0-1000 ends past the 1000 frames of data"},
+        RefusalCase{"GivenLoopOnAFormatNotTaken", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.bits = 24; }); }, {"f0", "--loop=0-10"}, kNotPcm, "24-bit samples"},
         RefusalCase{"GivenLoopFarPastTheData", good, {"f0", "--loop=999999999999999998-999999999999999999"}, kNoLoop,
                     "loop 999999999999999998-999999999999999999 ends past the 1000 frames of data"},
         RefusalCase{"OwnOutput", ownOutput, {}, kNoLoop, "no smpl chunk"},
@@ -924,12 +925,15 @@ TEST(WavloopGivenLoop, EveryFileNamedPlaysTheLoopGivenForward) {
     writeFile(dir.path / "none.wav", loopedWav(none));
     writeFile(dir.path / "alternating.wav", loopedWav(alternating));
     writeFile(dir.path / "unplayed.wav", loopedWav(unplayed));
-    const std::vector<std::string> names = {"none.wav", "alternating.wav", "unplayed.wav"};
+    // An output of wavloop has no loop of its own: passed over, --loop or not.
+    writeFile(dir.path / "old (looped).wav", ownOutput());
+    const std::vector<std::string> names = {"none.wav", "alternating.wav", "unplayed.wav", "old (looped).wav"};
     std::vector<std::string> args = {"3", "F1", "p2", "--loop=8000-8999"};
     args.insert(args.end(), names.begin(), names.end());
     const RunResult run = runProgram(kWavloop, args, dir.path);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("old (looped).wav is an output of wavloop: passed over.\n"), std::string::npos) << run.out;
     for (const auto& [name, file] : {std::pair{"none", none}, std::pair{"alternating", alternating}, std::pair{"unplayed", unplayed}}) {
         SCOPED_TRACE(name);
         const Bytes actual = readFile(dir.path / join(name, " (looped).wav"));
@@ -943,7 +947,8 @@ TEST(WavloopGivenLoop, EveryFileNamedPlaysTheLoopGivenForward) {
     EXPECT_EQ(list.out,
               "none.wav: 16-bit stereo 8000 Hz, introduction 0:01.000, loop 0:00.125 forward from --loop, no loop in the file\n"
               "alternating.wav: 16-bit mono 8000 Hz, introduction 0:01.000, loop 0:00.125 forward from --loop, 1 loop in the file\n"
-              "unplayed.wav: 16-bit stereo 8000 Hz, introduction 0:01.000, loop 0:00.125 forward from --loop, 1 loop in the file\n");
+              "unplayed.wav: 16-bit stereo 8000 Hz, introduction 0:01.000, loop 0:00.125 forward from --loop, 1 loop in the file\n"
+              "old (looped).wav is an output of wavloop: passed over.\n");
     EXPECT_EQ(list.status, 0);
 }
 
