@@ -165,20 +165,21 @@ int writeWhole(const char* path, const WavBytes& bytes) {
     return 0;
 }
 
-// looped-wav STANDIN CHANNELS RATE FIRST LAST OUTPUT: the stand-in's samples under a 16-bit PCM
-// header of the given channels and rate, with a smpl chunk after the data whose one loop runs
-// from frame FIRST to LAST included.
+// looped-wav STANDIN CHANNELS RATE FIRST LAST OUTPUT [TYPE]: the stand-in's samples under a
+// 16-bit PCM header of the given channels and rate, with a smpl chunk after the data whose one
+// loop, of type TYPE (default 0, forward), runs from frame FIRST to LAST included.
 int writeLoopedWav(int argc, char** argv) {
-    if (argc != 8) {
-        std::fprintf(stderr, "usage: make-standins looped-wav STANDIN CHANNELS RATE FIRST LAST OUTPUT\n");
+    if (argc != 8 && argc != 9) {
+        std::fprintf(stderr, "usage: make-standins looped-wav STANDIN CHANNELS RATE FIRST LAST OUTPUT [TYPE]\n");
         return 2;
     }
+    const long long type = argc == 9 ? numberArgument(argv[8], 0xffffffffLL) : 0;
     const long long channels = numberArgument(argv[3], 65535);
     const long long rate = numberArgument(argv[4], 0xffffffffLL);
     const long long first = numberArgument(argv[5], 0xffffffffLL);
     const long long last = numberArgument(argv[6], 0xffffffffLL);
-    if (channels < 1 || rate < 1 || first < 0 || last < 0) {
-        std::fprintf(stderr, "make-standins looped-wav: CHANNELS, RATE, FIRST and LAST must be numbers\n");
+    if (channels < 1 || rate < 1 || first < 0 || last < 0 || type < 0) {
+        std::fprintf(stderr, "make-standins looped-wav: CHANNELS, RATE, FIRST, LAST and TYPE must be numbers\n");
         return 2;
     }
     std::FILE* in = std::fopen(argv[2], "rb");
@@ -207,7 +208,8 @@ int writeLoopedWav(int argc, char** argv) {
     const WavBytes file = riffWave({wavChunk("fmt ", fmtBody(format)),
                                     wavChunk("data", WavBytes(standIn.begin() + 44, standIn.begin() + 44 + dataBytes)),
                                     wavChunk("smpl", smplBody(format.rate, static_cast<std::uint32_t>(first),
-                                                              static_cast<std::uint32_t>(last)))});
+                                                              static_cast<std::uint32_t>(last), 1,
+                                                              static_cast<std::uint32_t>(type)))});
     return writeWhole(argv[7], file);
 }
 
@@ -250,7 +252,7 @@ int main(int argc, char** argv) {
     if (argc < 3 || (std::strcmp(argv[1], "vemo") != 0 && std::strcmp(argv[1], "kalu") != 0)) {
         std::fprintf(stderr,
                      "usage: make-standins [--print-offsets] vemo|kalu FOLDER [TRACK...]\n"
-                     "       make-standins looped-wav STANDIN CHANNELS RATE FIRST LAST OUTPUT\n"
+                     "       make-standins looped-wav STANDIN CHANNELS RATE FIRST LAST OUTPUT [TYPE]\n"
                      "       make-standins impulse-wav RATE FRAMES AT SAMPLE OUTPUT\n");
         return 2;
     }
