@@ -20,8 +20,8 @@ LayoutProblem planRender(const RenderInput& input, RenderPlan& plan) {
     if (frames > kMaxWavDataBytes / bytesPerFrame(input.format)) return LayoutProblem::TooLarge;
     const std::int64_t fadeStart = frames - fadeFrames;
     const std::int64_t firstPassEnd = std::min(input.loopEnd, fadeStart);
-    plan = {input.format, input.dataOffset, input.loopStart, input.loopEnd, input.loopType, frames, fadeFrames, fadeStart, input.curve,
-            {PartBounds{0, firstPassEnd}, PartBounds{firstPassEnd, fadeStart}, PartBounds{fadeStart, frames}}};
+    plan = {input.format, input.dataOffset, input.loopStart, input.loopEnd, input.loopType, frames, fadeFrames, fadeStart,
+            input.curve, {PartBounds{0, firstPassEnd}, PartBounds{firstPassEnd, fadeStart}, PartBounds{fadeStart, frames}}};
     // A first pass that no unfaded frames follow and that no kernel copy takes (its source and
     // output offsets lie differently within a page of any size) would be one thread's work alone:
     // its second half, from a piece boundary of the output, goes to the empty second part.

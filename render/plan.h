@@ -100,9 +100,9 @@ constexpr std::int64_t loopPeriodFrames(LoopType type, std::int64_t body) {
 }
 
 // Plans input; None, with plan filled, when it can be rendered. The output has loopEnd +
-// (passes - 1) * framesPerLaterPass frames, plus the fade's when it is appended. A first pass followed by no
-// unfaded frames, whose source offsets lie differently from the output's within a page, is split
-// at a piece boundary of the output near its middle between the first two parts.
+// (passes - 1) * framesPerLaterPass frames, plus the fade's when it is appended. A first pass
+// followed by no unfaded frames, whose source offsets lie differently from the output's within a
+// page, is split at a piece boundary of the output near its middle between the first two parts.
 LayoutProblem planRender(const RenderInput& input, RenderPlan& plan);
 
 // A stretch of the output copied from one contiguous range of the source: source frames

@@ -80,8 +80,9 @@ RenderStatus copyFrames(Transfer& t, std::int64_t begin, std::int64_t end) {
     return copyThroughBuffer(t, offset + copied, count - copied);
 }
 
-// Fades frames frames of the chunk's bytes at bytes in place, the first being frame first of the fade.
-void fadeInChunk(const Transfer& t, std::uint8_t* bytes, std::int64_t frames, std::int64_t first, const FadeCurve& curve) {
+// Fades `frames` frames of the chunk at bytes in place, the first being frame `first` of the fade.
+void fadeInChunk(const Transfer& t, std::uint8_t* bytes, std::int64_t frames, std::int64_t first,
+                 const FadeCurve& curve) {
     auto* samples = reinterpret_cast<std::int16_t*>(bytes);
     const auto count = static_cast<std::size_t>(frames * t.frameBytes / kBytesPerSample);
     samplesFromLittleEndian(samples, count);
@@ -112,7 +113,8 @@ RenderStatus copyThroughChunk(Transfer& t, const SourceSpan& span, std::int64_t 
         if (span.backward) reverseFrames(bytes, frames, t.frameBytes);
         const std::int64_t plain = std::clamp(span.plainFrames - played, std::int64_t{0}, frames);
         if (plain < frames) {
-            fadeInChunk(t, bytes + plain * t.frameBytes, frames - plain, span.fadeFrame + played + plain - span.plainFrames, curve);
+            const std::int64_t first = span.fadeFrame + played + plain - span.plainFrames;
+            fadeInChunk(t, bytes + plain * t.frameBytes, frames - plain, first, curve);
         }
         if (!writeOutput(t.output, t.cursor, bytes, length)) return RenderStatus::WriteFailed;
     }

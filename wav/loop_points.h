@@ -20,8 +20,8 @@ inline constexpr std::uint32_t kLastLoopType = 2;
 
 // A loop as sample-frame numbers of the data; the end frame belongs to the loop.
 struct LoopPoints {
-    std::int64_t startFrame;             // first frame of the loop body
-    std::int64_t endFrame;               // last frame of the loop body, included
+    std::int64_t startFrame;            // first frame of the loop body
+    std::int64_t endFrame;              // last frame of the loop body, included
     LoopType type = LoopType::Forward;  // how the body plays after the first pass
 };
 

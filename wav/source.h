@@ -83,7 +83,7 @@ struct WavLayout {
     LoopPoints loop;          // its first loop, when hasLoop
     int error = 0;            // error number of the failed read, when Unreadable
     SourceReason reason{};    // why, when NotPcmWav, or why hasLoop is false
-    std::uint32_t loopCount = 0;  // when hasLoop: loop records in the smpl chunk, as many as it says and holds
+    std::uint32_t loopCount = 0;  // when hasLoop: the smpl chunk's loop records, as it says, as it holds
 };
 
 // Walks the chunks of source, from its start, up to the data chunk; with findLoop also the first
