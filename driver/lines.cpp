@@ -224,12 +224,16 @@ void printCatalogueUsage(const TrackCatalogue& catalogue) {
 }
 
 void printWavloopUsage() {
-    char operandLines[512];
+    char operandLines[1024];
     std::snprintf(operandLines, sizeof operandLines,
                   "  FILE.wav    8-, 16-, 24- or 32-bit PCM or 32- or 64-bit float, %d-%d\n"
-                  "              channels, %d-%d Hz, with a smpl loop; every argument ending\n"
+                  "              channels, %d-%d Hz, with a smpl loop (forward, alternating\n"
+                  "              or backward) unless --loop gives one; every argument ending\n"
                   "              in .wav (any case) names one, in order, and after -- every\n"
                   "              argument does, whatever its name\n"
+                  "  --loop=START-END\n"
+                  "              play sample frames START to END (END included, as in smpl)\n"
+                  "              forward as every file's loop, instead of the file's own\n"
                   "  -o DIR, --output-dir=DIR\n"
                   "              put every output in DIR, an existing folder, instead of\n"
                   "              beside its source; the names are the same\n",
@@ -241,7 +245,8 @@ void printWavloopUsage() {
                 "the output", " of the loop\n              body, ", "; a negative number swaps the two: f-5 is F5, F-5 is f5",
                 operandLines,
                 "a dry run with the same settings: each file's format,\n"
-                "              introduction and loop, or the line of its refusal",
+                "              introduction, loop length and type and the loops it holds,\n"
+                "              or the line of its refusal",
                 "f10, p3",
                 "  wavloop theme.wav           two passes, no fade: \"theme (looped).wav\"\n"
                 "  wavloop 3 F10 p3 *.wav      three passes, then a ten-second cosine fade\n",
@@ -279,7 +284,8 @@ void printTrackList(const TrackCatalogue& catalogue) {
     }
 }
 
-void printFileSummary(const char* name, AudioFormat format, LoopPoints loop) {
+void printFileSummary(const char* name, AudioFormat format, LoopPoints loop, std::uint32_t loopCount, bool given) {
+    static constexpr const char* kTypes[] = {"forward", "alternating", "backward"};
     std::printf("%s: %d-bit", name, format.bits);
     if (format.validBits < format.bits) std::printf(" (%d valid)", format.validBits);
     if (format.kind == SampleKind::Float) std::printf(" float");
@@ -292,7 +298,12 @@ void printFileSummary(const char* name, AudioFormat format, LoopPoints loop) {
     printDuration(loop.startFrame, format.rate);
     std::printf(", loop ");
     printDuration(loop.endFrame - loop.startFrame + 1, format.rate);
-    std::printf("\n");
+    std::printf(" %s%s, ", kTypes[static_cast<int>(loop.type)], given ? " from --loop" : "");
+    if (loopCount == 0) {
+        std::printf("no loop in the file\n");
+    } else {
+        std::printf("%u loop%s in the file\n", static_cast<unsigned>(loopCount), loopCount == 1 ? "" : "s");
+    }
 }
 
 void printSettingsRefusal(const char* programName, SettingsCheck check, std::int32_t trackCount,
@@ -324,6 +335,11 @@ void printOutputFolderRefusal(const char* folder) {
     } else {
         std::printf("%s is not an existing folder\n", folder);
     }
+    printSettingsHints("wavloop", SettingsCheck::Valid, {});
+}
+
+void printLoopOptionRefusal() {
+    std::printf("loop must be START-END in sample frames, such as --loop=0-44099\n");
     printSettingsHints("wavloop", SettingsCheck::Valid, {});
 }
 

@@ -25,8 +25,9 @@ void printVersion(const char* programName);
 // One row per track: number, source, introduction and loop lengths, title.
 void printTrackList(const TrackCatalogue& catalogue);
 
-// wavloop's --list line of a usable file: its format, introduction and loop.
-void printFileSummary(const char* name, AudioFormat format, LoopPoints loop);
+// wavloop's --list line of a usable file: its format, introduction and loop (its length and type,
+// whether --loop gave it), and how many loop records the file holds.
+void printFileSummary(const char* name, AudioFormat format, LoopPoints loop, std::uint32_t loopCount, bool given);
 
 // The message of a failed check and the hints after it; trackCount 0 for wavloop, which takes
 // no track number.
@@ -39,6 +40,9 @@ void printUnknownOption(const char* programName, const char* argument);
 // wavloop's refusal of an output folder that is not an existing folder (folder nullptr: the
 // option named none), and the hint.
 void printOutputFolderRefusal(const char* folder);
+
+// wavloop's refusal of a --loop that is not START-END, and the hint.
+void printLoopOptionRefusal();
 
 // wavloop's line for a file named that is one of its outputs, with no loop: it is not rendered.
 void printPassedOver(const char* name);

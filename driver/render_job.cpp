@@ -55,7 +55,8 @@ RenderInput renderInputFor(const CheckedSource& source, SourceLoop loop, const R
     const FadePlacement placement =
         fade > 0 ? FadePlacement::OverEnd : fade < 0 ? FadePlacement::Appended : FadePlacement::None;
     return {source.format, source.dataOffset, loop.loopStart,          loop.loopEnd,
-            settings.repeatCount, fade < 0 ? -fade : fade, placement, static_cast<FadePattern>(settings.fadePattern)};
+            settings.repeatCount, fade < 0 ? -fade : fade, placement, static_cast<FadePattern>(settings.fadePattern),
+            loop.type};
 }
 
 bool runRenderJob(const RenderJob& job) {

@@ -30,6 +30,7 @@ void closeSource(OpenedSource& source);
 struct SourceLoop {
     std::int64_t loopStart;  // first frame of the loop body
     std::int64_t loopEnd;    // one past its last frame
+    LoopType type = LoopType::Forward;  // how the passes after the first play the body
 };
 
 // What the renderer needs for a checked source and validated settings: the fade's sign decoded

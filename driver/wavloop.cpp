@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// wavloop's run: the settings, then each WAV file named, rendered from its own smpl loop into a
-// file beside it, or in the output folder named.
+// wavloop's run: the settings, then each WAV file named, rendered from its own smpl loop (or the
+// loop given) into a file beside it, or in the output folder named.
 #include "driver/wavloop.h"
 
 #include <algorithm>
@@ -110,10 +110,34 @@ std::span<const char* const> pick(std::span<const char* const> arguments, bool s
     return {into, count};
 }
 
+constexpr const char* kLoopOption = "--loop=";
+
+// True for an argument that gives the loop, well formed or not: "--loop=..." or "--loop".
+bool givesLoop(const char* argument) {
+    return std::strncmp(argument, kLoopOption, std::strlen(kLoopOption)) == 0 || std::strcmp(argument, "--loop") == 0;
+}
+
+// Reads "START-END" (decimal digits, at most 18 each, nothing else) into loop; false when text
+// is not of that form. Whether the frames suit a file is its check's business.
+bool parseLoop(const char* text, LoopPoints& loop) {
+    std::int64_t frames[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        int digits = 0;
+        for (; *text >= '0' && *text <= '9'; ++text, ++digits) {
+            if (digits == 18) return false;
+            frames[i] = frames[i] * 10 + (*text - '0');
+        }
+        if (digits == 0 || *text != (i == 0 ? '-' : '\0')) return false;
+        ++text;
+    }
+    loop = {frames[0], frames[1], LoopType::Forward};
+    return true;
+}
+
 // The first option that starts with "-" and is none of the program's, or nullptr.
 const char* unknownOption(std::span<const char* const> options) {
     for (const char* argument : options) {
-        if (argument[0] != '-') continue;
+        if (argument[0] != '-' || givesLoop(argument)) continue;
         bool known = false;
         for (const char* option : {"-h", "--help", "--version", "--list"}) {
             if (std::strcmp(argument, option) == 0) known = true;
@@ -236,9 +260,9 @@ void notePlacedOutput(const char* outputName, RunFiles& files) {
 
 // Renders one file, or in a dry run checks it as a render would and prints its summary; true
 // only when its output is complete and in place (would be, in a dry run).
-bool processFile(const char* name, const char* folder, const RenderSettings& settings, RunFiles& files,
-                 std::span<std::int16_t> buffer, bool dryRun) {
-    OpenedSource source = openSource(name, {true, 0});
+bool processFile(const char* name, const char* folder, const RenderSettings& settings, const SourceNeeds& needs,
+                 RunFiles& files, std::span<std::int16_t> buffer, bool dryRun) {
+    OpenedSource source = openSource(name, needs);
     if (source.checked.problem != SourceProblem::None) {
         printSourceProblem(kProgram, source.checked, name, kFormatText, false);
         return false;
@@ -247,9 +271,10 @@ bool processFile(const char* name, const char* folder, const RenderSettings& set
     const std::pair<const char*, const RunFiles*> check{outputName, &files};
     const CheckedSource& checked = source.checked;
     const bool rendered =
-        runRenderJob({kProgram, name, source, {checked.loop.startFrame, checked.loop.endFrame + 1}, settings, outputName,
-                      {outputRefusal, &check}, buffer.first(renderBufferSamples(checked.format)), dryRun});
-    if (rendered && dryRun) printFileSummary(name, checked.format, checked.loop);
+        runRenderJob({kProgram, name, source, {checked.loop.startFrame, checked.loop.endFrame + 1, checked.loop.type},
+                      settings, outputName, {outputRefusal, &check}, buffer.first(renderBufferSamples(checked.format)),
+                      dryRun});
+    if (rendered && dryRun) printFileSummary(name, checked.format, checked.loop, checked.loopCount, needs.loopGiven);
     if (rendered && !dryRun) notePlacedOutput(outputName, files);
     std::free(outputName);
     return rendered;
@@ -269,10 +294,16 @@ int runSplit(std::span<const char* const> sources, std::span<const char* const> 
         case InfoOption::List: dryRun = true; break;
         case InfoOption::None: break;
     }
-    // The settings are those of the render the dry run stands for: every option but --list.
+    // The settings are those of the render the dry run stands for: every option but --list and
+    // the loop, of which the last one given counts.
     std::size_t settingsCount = 0;
+    const char* loopOption = nullptr;
     for (const char* argument : allOptions) {
-        if (std::strcmp(argument, "--list") != 0) settingsRoom[settingsCount++] = argument;
+        if (givesLoop(argument)) {
+            loopOption = argument;
+        } else if (std::strcmp(argument, "--list") != 0) {
+            settingsRoom[settingsCount++] = argument;
+        }
     }
     const std::span<const char* const> options(settingsRoom, settingsCount);
 
@@ -287,6 +318,15 @@ int runSplit(std::span<const char* const> sources, std::span<const char* const> 
     if (check != SettingsCheck::Valid) {
         printSettingsRefusal(kProgram, check, 0, options);
         return kExitInvalidSettings;
+    }
+    SourceNeeds needs{true, 0};
+    if (loopOption != nullptr) {
+        needs.loopGiven = true;
+        const std::size_t prefix = std::strlen(kLoopOption);
+        if (std::strlen(loopOption) < prefix || !parseLoop(loopOption + prefix, needs.givenLoop)) {
+            printLoopOptionRefusal();
+            return kExitInvalidSettings;
+        }
     }
     if (sources.empty()) {
         printNoFileNamed(options);
@@ -311,7 +351,7 @@ int runSplit(std::span<const char* const> sources, std::span<const char* const> 
     for (std::size_t i = 0; sorted && i < n; ++i) {
         if (files.roles[i] == Role::PassOver) {
             printPassedOver(sources[i]);
-        } else if (files.roles[i] == Role::Render && !processFile(sources[i], folder.name, settings, files, chunkBuffer, dryRun)) {
+        } else if (files.roles[i] == Role::Render && !processFile(sources[i], folder.name, settings, needs, files, chunkBuffer, dryRun)) {
             allComplete = false;
         }
     }

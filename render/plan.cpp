@@ -14,14 +14,14 @@ LayoutProblem planRender(const RenderInput& input, RenderPlan& plan) {
     }
     const std::int64_t body = input.loopEnd - input.loopStart;
     const std::int64_t fadeFrames = std::int64_t{input.fadeSeconds} * input.format.rate;
-    std::int64_t frames = input.loopEnd + body * (input.passes - 1);
+    std::int64_t frames = input.loopEnd + framesPerLaterPass(input.loopType, body) * (input.passes - 1);
     if (input.placement == FadePlacement::Appended) frames += fadeFrames;
     if (fadeFrames > frames) return LayoutProblem::FadeTooLong;
     if (frames > maxWavDataBytes(input.format) / bytesPerFrame(input.format)) return LayoutProblem::TooLarge;
     const std::int64_t fadeStart = frames - fadeFrames;
     const std::int64_t firstPassEnd = std::min(input.loopEnd, fadeStart);
-    plan = {input.format, input.dataOffset, input.loopStart, input.loopEnd, frames, fadeFrames, fadeStart, input.curve,
-            {PartBounds{0, firstPassEnd}, PartBounds{firstPassEnd, fadeStart}, PartBounds{fadeStart, frames}}};
+    plan = {input.format, input.dataOffset, input.loopStart, input.loopEnd, input.loopType, frames, fadeFrames, fadeStart,
+            input.curve, {PartBounds{0, firstPassEnd}, PartBounds{firstPassEnd, fadeStart}, PartBounds{fadeStart, frames}}};
     // A first pass that no unfaded frames follow and that no kernel copy takes (its source and
     // output offsets lie differently within a page of any size) would be one thread's work alone:
     // its second half, from a piece boundary of the output, goes to the empty second part.
@@ -38,8 +38,30 @@ LayoutProblem planRender(const RenderInput& input, RenderPlan& plan) {
 
 SourceSpan spanAt(const RenderPlan& plan, std::int64_t at, std::int64_t end) {
     const std::int64_t body = plan.loopEnd - plan.loopStart;
-    const std::int64_t from = at < plan.loopEnd ? at : plan.loopStart + (at - plan.loopEnd) % body;
-    const std::int64_t frames = std::min(plan.loopEnd - from, end - at);
+    const std::int64_t period = loopPeriodFrames(plan.loopType, body);
+    const std::int64_t phase = at < plan.loopEnd ? 0 : (at - plan.loopEnd) % period;
+    // The run of frames in one direction that output frame at lies in: [low, high) of the
+    // source, and how far into it at lies (counted from high down, when backward).
+    std::int64_t low = plan.loopStart;
+    std::int64_t high = plan.loopEnd;
+    std::int64_t into = phase;
+    bool backward = false;
+    if (at < plan.loopEnd) {
+        low = 0;
+        into = at;
+    } else if (plan.loopType == LoopType::Backward) {
+        backward = true;
+    } else if (plan.loopType == LoopType::Alternating && body > 1) {
+        backward = phase < body - 1;  // down from the frame before the last to the first
+        if (backward) {
+            high = plan.loopEnd - 1;
+        } else {                      // then up from the one after the first to the last
+            low = plan.loopStart + 1;
+            into = phase - (body - 1);
+        }
+    }
+    const std::int64_t frames = std::min(high - low - into, end - at);
+    const std::int64_t from = backward ? high - into - frames : low + into;
     const std::int64_t plain = std::clamp(plan.fadeStart - at, std::int64_t{0}, frames);
-    return {from, frames, plain, at + plain - plan.fadeStart};
+    return {from, frames, plain, at + plain - plan.fadeStart, backward};
 }

@@ -11,6 +11,7 @@
 #include "fade/fade.h"
 #include "render/limits.h"
 #include "wav/format.h"
+#include "wav/loop_points.h"
 
 // Bytes of the transfer unit of all copying through a buffer, whatever the format: a power of two,
 // whose multiples in the output the pieces end at (256 KiB measured faster than one second's
@@ -53,6 +54,7 @@ struct RenderInput {
     std::int32_t fadeSeconds;  // the fade's length, 0 exactly when placement is None
     FadePlacement placement;   // where the fade lies
     FadePattern curve;         // the fade's curve
+    LoopType loopType = LoopType::Forward;  // how the passes after the first play the body
 };
 
 // Why an input cannot be rendered whatever its source holds, or None.
@@ -75,6 +77,7 @@ struct RenderPlan {
     std::int64_t dataOffset;  // absolute source offset of frame 0
     std::int64_t loopStart;   // first frame of the loop body
     std::int64_t loopEnd;     // one past its last frame
+    LoopType loopType;        // how the passes after the first play the body
     std::int64_t frames;      // every frame after the header
     std::int64_t fadeFrames;  // the last fadeFrames of them are faded; fadeSeconds * rate
     std::int64_t fadeStart;   // frames - fadeFrames: the first faded frame
@@ -83,21 +86,41 @@ struct RenderPlan {
                                                  // first pass in two halves and the fade (see planRender)
 };
 
-// Plans input; None, with plan filled, when it can be rendered. A first pass followed by no
-// unfaded frames, whose source offsets lie differently from the output's within a page, is split
-// at a piece boundary of the output near its middle between the first two parts.
+// Output frames of each pass after the first through a body of `body` frames: the body's, but one
+// fewer for an alternating loop, which plays the frame it turns on once (a one-frame body stays
+// one frame a pass, that frame).
+constexpr std::int64_t framesPerLaterPass(LoopType type, std::int64_t body) {
+    return type == LoopType::Alternating && body > 1 ? body - 1 : body;
+}
+
+// Output frames after which the frames past the first pass repeat: a pass, or for an alternating
+// loop two (down, then up).
+constexpr std::int64_t loopPeriodFrames(LoopType type, std::int64_t body) {
+    return type == LoopType::Alternating && body > 1 ? 2 * (body - 1) : body;
+}
+
+// Plans input; None, with plan filled, when it can be rendered. The output has loopEnd +
+// (passes - 1) * framesPerLaterPass frames, plus the fade's when it is appended. A first pass
+// followed by no unfaded frames, whose source offsets lie differently from the output's within a
+// page, is split at a piece boundary of the output near its middle between the first two parts.
 LayoutProblem planRender(const RenderInput& input, RenderPlan& plan);
 
 // A stretch of the output copied from one contiguous range of the source: source frames
-// [from, from + frames), the first plainFrames of them as they are, the rest faded, the first
-// faded one being frame fadeFrame of the fade.
+// [from, from + frames), played up from `from` or, backward, down from the last of them; the
+// first plainFrames played are as they are, the rest faded, the first faded one being frame
+// fadeFrame of the fade.
 struct SourceSpan {
-    std::int64_t from;         // first source frame
+    std::int64_t from;         // lowest source frame
     std::int64_t frames;       // > 0, never past the loop's end
     std::int64_t plainFrames;  // copied unfaded, 0..frames
     std::int64_t fadeFrame;    // the fade's frame number of the first faded one
+    bool backward;             // played from frame from + frames - 1 down to from
 };
 
 // The span that output frame `at` starts, ending no later than output frame end (at < end <=
-// plan.frames): the source from frame 0 to the loop's end, then the loop body again and again.
+// plan.frames): the source from frame 0 to the loop's end, then the passes after it. With last
+// = loopEnd - 1, a forward loop plays loopStart up to last each pass; a backward one last down
+// to loopStart; an alternating one last - 1 down to loopStart, then loopStart + 1 up to last,
+// and so on, turning at each end (a one-frame body: that frame each pass). An appended fade
+// carries the same movement on.
 SourceSpan spanAt(const RenderPlan& plan, std::int64_t at, std::int64_t end);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The copy of a planned output: in the kernel where it can, else in aligned pieces (a short
-// loop body read once and repeated in its chunk), in up to three parts at once.
+// The copy of a planned output: in the kernel where it can, else in aligned pieces (backward
+// runs reversed in memory, a short loop read once and repeated in its chunk), in up to three
+// parts at once.
 #include "render/render.h"
 
 #include <algorithm>
@@ -108,17 +109,32 @@ void fadeInPlace(const Transfer& t, std::uint8_t* bytes, std::int64_t frames, st
                                      static_cast<std::int32_t>(first), curve));
 }
 
-// Writes source frames [begin, end) faded at the part's place, in pieces ending at the output's
-// piece boundaries, one absolute read each, frame begin being frame fadeFrame of the fade.
-RenderStatus copyFaded(Transfer& t, std::int64_t begin, std::int64_t end, const FadeCurve& curve,
-                       std::int64_t fadeFrame) {
-    for (std::int64_t pos = begin, frames = 0; pos < end; pos += frames) {
+// Reverses the order of frames frames at bytes, each frame's bytes kept as they are.
+void reverseFrames(std::uint8_t* bytes, std::int64_t frames, std::int32_t frameBytes) {
+    const auto size = static_cast<std::size_t>(frameBytes);
+    for (std::int64_t low = 0, high = frames - 1; low < high; ++low, --high) {
+        std::swap_ranges(bytes + low * frameBytes, bytes + low * frameBytes + size, bytes + high * frameBytes);
+    }
+}
+
+// Writes the span's frames from the skip-th played on at the part's place, in pieces ending at
+// the output's piece boundaries, one absolute read each: reversed in the chunk when the span
+// plays backward, faded from its plainFrames-th played on.
+RenderStatus copyThroughChunk(Transfer& t, const SourceSpan& span, std::int64_t skip, const FadeCurve& curve) {
+    auto* bytes = reinterpret_cast<std::uint8_t*>(t.buffer.data());
+    for (std::int64_t played = skip, frames = 0; played < span.frames; played += frames) {
         const std::int64_t room = framesToBoundary(t);
-        frames = end - pos < room ? end - pos : room;
+        frames = span.frames - played < room ? span.frames - played : room;
+        const std::int64_t low = span.backward ? span.from + span.frames - played - frames : span.from + played;
         const auto length = static_cast<std::size_t>(frames * t.frameBytes);
-        if (!readChunk(t, offsetOf(t, pos), length)) return RenderStatus::ReadFailed;
-        fadeInPlace(t, reinterpret_cast<std::uint8_t*>(t.buffer.data()), frames, fadeFrame + (pos - begin), curve);
-        if (!writeOutput(t.output, t.cursor, t.buffer.data(), length)) return RenderStatus::WriteFailed;
+        if (!readChunk(t, offsetOf(t, low), length)) return RenderStatus::ReadFailed;
+        if (span.backward) reverseFrames(bytes, frames, t.frameBytes);
+        const std::int64_t plain = std::clamp(span.plainFrames - played, std::int64_t{0}, frames);
+        if (plain < frames) {
+            const std::int64_t first = span.fadeFrame + played + plain - span.plainFrames;
+            fadeInPlace(t, bytes + plain * t.frameBytes, frames - plain, first, curve);
+        }
+        if (!writeOutput(t.output, t.cursor, bytes, length)) return RenderStatus::WriteFailed;
     }
     return RenderStatus::Complete;
 }
@@ -143,25 +159,53 @@ void repeatInto(std::uint8_t* dst, const std::uint8_t* pattern, std::size_t body
     }
 }
 
-// Whether a part repeats the loop body from its buffer instead of reading it for every pass: a
-// body that fits twice in the part's chunk, so that each write still carries half a chunk or more.
-bool repeatsInMemory(const Transfer& t) { return 2 * (t.plan.loopEnd - t.plan.loopStart) <= t.chunkFrames; }
+// Output frames after which the passes after the first repeat.
+std::int64_t periodOf(const Transfer& t) {
+    return loopPeriodFrames(t.plan.loopType, t.plan.loopEnd - t.plan.loopStart);
+}
 
-// Writes output frames [at, end), all past the first pass, from the loop body read once into the
-// part's chunk: the unfaded ones from copies of the body side by side, the faded ones from the
-// body repeated into the rest of the chunk and faded there, output frame fadeStart being the
-// fade's frame 0.
-RenderStatus repeatBody(Transfer& t, std::int64_t at, std::int64_t end, const FadeCurve& curve) {
-    const std::int64_t body = t.plan.loopEnd - t.plan.loopStart;
-    const auto bodyBytes = static_cast<std::size_t>(body * t.frameBytes);
+// Whether a part repeats the loop body from its buffer instead of reading it for every pass: a
+// period of the passes that fits twice in the part's chunk, so that each write still carries
+// half a chunk or more.
+bool repeatsInMemory(const Transfer& t) { return 2 * periodOf(t) <= t.chunkFrames; }
+
+// Reads the loop body into the chunk's start as one period of the frames after the first pass
+// plays it: as it is (forward), reversed (backward), or (alternating) the frames before its
+// last reversed, then those after its first.
+bool readPeriod(Transfer& t) {
     auto* bytes = reinterpret_cast<std::uint8_t*>(t.buffer.data());
-    if (!readChunk(t, offsetOf(t, t.plan.loopStart), bodyBytes)) return RenderStatus::ReadFailed;
-    const auto phaseOf = [&](std::int64_t pos) { return (pos - t.plan.loopEnd) % body; };
+    const std::int64_t body = t.plan.loopEnd - t.plan.loopStart;
+    const bool alternating = t.plan.loopType == LoopType::Alternating && body > 1;
+    // An alternating body goes in at frame body - 2: its frames after the first then lie where
+    // the period wants them, and those before its last are copied, reversed, in front of them.
+    const std::int64_t at = alternating ? body - 2 : 0;
+    if (!readChunk(t, offsetOf(t, t.plan.loopStart), static_cast<std::size_t>(body * t.frameBytes))) return false;
+    if (at > 0) std::memmove(bytes + at * t.frameBytes, bytes, static_cast<std::size_t>(body * t.frameBytes));
+    if (t.plan.loopType == LoopType::Backward) reverseFrames(bytes, body, t.frameBytes);
+    if (alternating) {
+        const auto size = static_cast<std::size_t>(t.frameBytes);
+        for (std::int64_t j = 0; j < body - 2; ++j) {  // frame body - 2, the first, is in place already
+            std::memcpy(bytes + j * t.frameBytes, bytes + (2 * body - 4 - j) * t.frameBytes, size);
+        }
+    }
+    return true;
+}
+
+// Writes output frames [at, end), all past the first pass, from one period of them read once
+// into the part's chunk: the unfaded ones from copies of the period side by side, the faded ones
+// from the period repeated into the rest of the chunk and faded there, output frame fadeStart
+// being the fade's frame 0.
+RenderStatus repeatBody(Transfer& t, std::int64_t at, std::int64_t end, const FadeCurve& curve) {
+    const std::int64_t period = periodOf(t);
+    const auto periodBytes = static_cast<std::size_t>(period * t.frameBytes);
+    auto* bytes = reinterpret_cast<std::uint8_t*>(t.buffer.data());
+    if (!readPeriod(t)) return RenderStatus::ReadFailed;
+    const auto phaseOf = [&](std::int64_t pos) { return (pos - t.plan.loopEnd) % period; };
 
     const std::int64_t plainEnd = std::min(end, t.plan.fadeStart);
     if (at < plainEnd) {
-        const std::int64_t window = t.chunkFrames / body * body;
-        repeatInto(bytes, bytes, bodyBytes, 0, static_cast<std::size_t>(window * t.frameBytes));
+        const std::int64_t window = t.chunkFrames / period * period;
+        repeatInto(bytes, bytes, periodBytes, 0, static_cast<std::size_t>(window * t.frameBytes));
         for (; at < plainEnd;) {
             const std::int64_t phase = phaseOf(at);
             const std::int64_t frames = std::min(plainEnd - at, window - phase);
@@ -172,13 +216,13 @@ RenderStatus repeatBody(Transfer& t, std::int64_t at, std::int64_t end, const Fa
         }
     }
 
-    // The faded frames: the body stays at the chunk's start, each piece is built after it.
-    std::uint8_t* work = bytes + bodyBytes;
-    const std::int64_t room = t.chunkFrames - body;
+    // The faded frames: the period stays at the chunk's start, each piece is built after it.
+    std::uint8_t* work = bytes + periodBytes;
+    const std::int64_t room = t.chunkFrames - period;
     for (; at < end;) {
         const std::int64_t frames = std::min(end - at, room);
         const auto length = static_cast<std::size_t>(frames * t.frameBytes);
-        repeatInto(work, bytes, bodyBytes, static_cast<std::size_t>(phaseOf(at) * t.frameBytes), length);
+        repeatInto(work, bytes, periodBytes, static_cast<std::size_t>(phaseOf(at) * t.frameBytes), length);
         fadeInPlace(t, work, frames, at - t.plan.fadeStart, curve);
         if (!writeOutput(t.output, t.cursor, work, length)) return RenderStatus::WriteFailed;
         at += frames;
@@ -207,9 +251,11 @@ void renderPart(void* context) {
             break;
         }
         const SourceSpan span = spanAt(t.plan, written, part.end);
-        part.status = copyFrames(t, span.from, span.from + span.plainFrames);
-        if (part.status == RenderStatus::Complete && span.plainFrames < span.frames) {
-            part.status = copyFaded(t, span.from + span.plainFrames, span.from + span.frames, *part.curve, span.fadeFrame);
+        // Only frames played forward and unfaded are the source's bytes in order, for the kernel.
+        const std::int64_t asTheyAre = span.backward ? 0 : span.plainFrames;
+        part.status = copyFrames(t, span.from, span.from + asTheyAre);
+        if (part.status == RenderStatus::Complete && asTheyAre < span.frames) {
+            part.status = copyThroughChunk(t, span, asTheyAre, *part.curve);
         }
         if (part.status != RenderStatus::Complete) return;
         written += span.frames;

@@ -21,12 +21,13 @@ enum class RenderStatus {
 // Writes header, passes and fade of plan (from planRender) to output, a new empty file, from
 // source; buffer holds at least renderBufferSamples(plan.format). Reads the source by absolute
 // positions and leaves both files open; unfaded spans are copied inside the kernel where the
-// system can (copyInKernel), the rest through the buffer. A loop body that fits twice in a
-// part's chunk is read once by each part that repeats it and written, or faded, from copies of
-// it side by side in the chunk, so the work follows the output's length, not its passes. Each part stops at its first read or
-// write failure; a source that ends early is a read failure. The first failure in the output's
-// order is returned: readError is then the read's error number, or 0 when the source ended
-// early; writeError that of a failed write.
+// system can (copyInKernel), the rest through the buffer, backward runs reversed there frame by
+// frame. A loop whose period (loopPeriodFrames) fits twice in a part's chunk is read once by each
+// part that repeats it, laid out as one period, and written, or faded, from copies of it side by
+// side in the chunk, so the work follows the output's length, not its passes. Each part stops at
+// its first read or write failure; a source that ends early is a read failure. The first failure
+// in the output's order is returned: readError is then the read's error number, or 0 when the
+// source ended early; writeError that of a failed write.
 //
 // The parts run at once, on threads of their own where the system has them (runTogether), and
 // share only what none of them changes: the plan, the source's descriptor (read at offsets

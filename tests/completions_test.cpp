@@ -141,7 +141,8 @@ TEST(Completions, BashOffersTheValuesOfTheWordTyped) {
         {{"vemoloop", "1"}, {"1", "10"}},
         {{"vemoloop", "x"}, {}},
         {{"vemoloop", "--"}, {"--help", "--list", "--version"}},
-        {{"wavloop", "--"}, {"--help", "--list", "--output-dir=", "--version"}},
+        {{"wavloop", "--"}, {"--help", "--list", "--loop=", "--output-dir=", "--version"}},
+        {{"wavloop", "--l"}, {"--list", "--loop="}},
         {{"wavloop", ""}, {"B.WAV", "Boss battle.wav", "a.wav", "piano.wav", "sub", "theme.wav"}},
         {{"wavloop", "2", "p"}, curvesAndPiano},
         {{"wavloop", "t"}, {"theme.wav"}},  // no tracks in wavloop
@@ -238,6 +239,7 @@ TEST(Completions, FishOffersTracksCurvesOptionsAndWavFiles) {
         EXPECT_EQ(replies("wavloop", line), std::vector<std::string>{"Boss battle.wav"}) << line;
     }
     EXPECT_EQ(replies("wavloop", "wavloop sub/"), std::vector<std::string>{"sub/in.wav"});
+    EXPECT_EQ(replies("wavloop", "wavloop --loop="), std::vector<std::string>{}) << "frame numbers are typed, no file";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // are worked out here from the file layout and the definitions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 #include "catalogue/catalogue.h"
 #include "render/plan.h"
 #include "tests/support/looped_wav.h"
+#include "tests/support/reference.h"
 #include "wav/little_endian.h"
 #include "wav/source.h"
 
@@ -350,6 +352,77 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"NoPass", 8000, 0, 10, 0, 0, LayoutProblem::Invalid, 0},
         PlanCase{"EmptyLoop", 8000, 4, 4, 1, 0, LayoutProblem::Invalid, 0},
         PlanCase{"FadeTooLongForTheRange", 8000, 0, 10, 1, 31, LayoutProblem::Invalid, 0}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// Alternating and backward loops through the planner: the output's length, and span by span the
+// source frame each output frame plays, against a sampler's play head stepped frame by frame
+// (playOrder); the fade's frame numbers run on across the spans as for a forward loop.
+struct PlayCase {
+    const char* name;
+    LoopType type;
+    std::int64_t loopStart;
+    std::int64_t loopEnd;  // one past the body's last frame
+    std::int32_t passes;
+    std::int32_t fade;     // at 10 frames a second; >0 over the end, <0 appended
+    std::int64_t frames;   // expected output frames, worked out by hand
+};
+
+void PrintTo(const PlayCase& c, std::ostream* os) { *os << c.name; }
+
+class PlayOrder : public ::testing::TestWithParam<PlayCase> {};
+
+TEST_P(PlayOrder, SpansPlayTheFramesASamplerPlays) {
+    const PlayCase& c = GetParam();
+    const FadePlacement placement = c.fade > 0 ? FadePlacement::OverEnd : c.fade < 0 ? FadePlacement::Appended : FadePlacement::None;
+    const std::int32_t fadeSeconds = c.fade < 0 ? -c.fade : c.fade;
+    const RenderInput input{{2, 10}, 44, c.loopStart, c.loopEnd, c.passes, fadeSeconds, placement, FadePattern::Linear, c.type};
+    RenderPlan plan{};
+    ASSERT_EQ(planRender(input, plan), LayoutProblem::None);
+    EXPECT_EQ(plan.frames, c.frames);
+    const std::vector<std::int64_t> expected =
+        playOrder(static_cast<std::uint32_t>(c.type), c.loopStart, c.loopEnd - 1, c.passes, c.fade < 0 ? -10 * c.fade : 0);
+    ASSERT_EQ(static_cast<std::int64_t>(expected.size()), c.frames) << "the reference's length";
+
+    std::int64_t nextFadeFrame = 0;
+    for (const PartBounds& part : plan.parts) {
+        for (std::int64_t at = part.begin; at < part.end;) {
+            const SourceSpan span = spanAt(plan, at, part.end);
+            ASSERT_GT(span.frames, 0);
+            ASSERT_LE(at + span.frames, part.end);
+            ASSERT_GE(span.from, 0);
+            ASSERT_LE(span.from + span.frames, c.loopEnd) << "a span runs past the loop";
+            for (std::int64_t i = 0; i < span.frames; ++i) {
+                const std::int64_t played = span.backward ? span.from + span.frames - 1 - i : span.from + i;
+                ASSERT_EQ(played, expected[static_cast<std::size_t>(at + i)]) << "at output frame " << at + i;
+            }
+            EXPECT_EQ(span.plainFrames, std::clamp(plan.fadeStart - at, std::int64_t{0}, span.frames));
+            if (span.plainFrames < span.frames) {
+                EXPECT_EQ(span.fadeFrame, nextFadeFrame);
+                nextFadeFrame += span.frames - span.plainFrames;
+            }
+            at += span.frames;
+        }
+    }
+    EXPECT_EQ(nextFadeFrame, plan.fadeFrames);
+}
+
+// Output frames: loopEnd + (passes - 1) x (body - 1 alternating, else body), + an appended fade;
+// a one-frame alternating body counts one frame a pass.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlayOrder,
+    ::testing::Values(
+        PlayCase{"AlternatingNoFade", LoopType::Alternating, 3, 10, 5, 0, 10 + 4 * 6},
+        PlayCase{"AlternatingOnePass", LoopType::Alternating, 3, 10, 1, 0, 10},
+        PlayCase{"AlternatingAppendedFadeTurnsOften", LoopType::Alternating, 2, 6, 2, -3, 6 + 3 + 30},
+        PlayCase{"AlternatingFadeOverEndIntoTheIntroduction", LoopType::Alternating, 20, 24, 4, 2, 24 + 3 * 3},
+        PlayCase{"AlternatingTwoFrameBody", LoopType::Alternating, 5, 7, 6, -1, 7 + 5 + 10},
+        PlayCase{"AlternatingOneFrameBody", LoopType::Alternating, 5, 6, 4, -1, 6 + 3 + 10},
+        PlayCase{"AlternatingNoIntroduction", LoopType::Alternating, 0, 4, 3, 1, 4 + 2 * 3 + 0},
+        PlayCase{"BackwardNoFade", LoopType::Backward, 3, 10, 3, 0, 10 + 2 * 7},
+        PlayCase{"BackwardAppendedFadeWraps", LoopType::Backward, 4, 7, 2, -2, 7 + 3 + 20},
+        PlayCase{"BackwardFadeOverEnd", LoopType::Backward, 10, 20, 3, 1, 20 + 2 * 10},
+        PlayCase{"BackwardOneFrameBody", LoopType::Backward, 6, 7, 3, -1, 7 + 2 + 10},
+        PlayCase{"ForwardAsBefore", LoopType::Forward, 3, 10, 3, -1, 10 + 2 * 7 + 10}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // Every catalogue row, with the settings that make its output longest and its fade longest,

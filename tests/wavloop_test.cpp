@@ -117,10 +117,12 @@ TEST_P(WavloopRender, OutputIsExactAndReadsBackWithItsFrameCount) {
     EXPECT_EQ(info.rate, c.shape.rate);
     const auto frameBytes = static_cast<std::size_t>(format.bits / 8 * c.shape.channels);
     const std::size_t header = canonical ? 44 : 80;
-    // The introduction, the passes and an appended fade; a pad byte follows odd data.
+    // The introduction, the passes played as the loop's type says and an appended fade; a pad
+    // byte follows odd data.
     const std::int64_t fadeFrames = std::abs(c.fadeSeconds) * static_cast<std::int64_t>(c.shape.rate);
-    const std::int64_t body = static_cast<std::int64_t>(c.shape.loopEnd) - c.shape.loopStart + 1;
-    const std::int64_t frames = c.shape.loopStart + body * c.repeats + (c.fadeSeconds < 0 ? fadeFrames : 0);
+    const std::vector<std::int64_t> order =
+        playOrder(c.shape.loopType, c.shape.loopStart, c.shape.loopEnd, c.repeats, c.fadeSeconds < 0 ? fadeFrames : 0);
+    const auto frames = static_cast<std::int64_t>(order.size());
     EXPECT_EQ(info.frames, frames);
     EXPECT_EQ(expected.size(), header + static_cast<std::size_t>(frames) * frameBytes + (frames * frameBytes) % 2);
     // Every frame before the fade is, as libsndfile decodes it, the source frame it copies.
@@ -129,7 +131,7 @@ TEST_P(WavloopRender, OutputIsExactAndReadsBackWithItsFrameCount) {
     const std::int64_t plain = info.frames - fadeFrames;
     std::int64_t mismatched = 0;
     for (std::int64_t f = 0; f < plain; ++f) {
-        const std::int64_t from = f <= c.shape.loopEnd ? f : c.shape.loopStart + (f - c.shape.loopStart) % body;
+        const std::int64_t from = order[static_cast<std::size_t>(f)];
         const auto channels = static_cast<std::size_t>(c.shape.channels);
         if (std::memcmp(&out[static_cast<std::size_t>(f) * channels], &in[static_cast<std::size_t>(from) * channels],
                         channels * sizeof(double)) != 0) {
@@ -167,6 +169,14 @@ LoopedWavShape coded(LoopedWavShape s, int bits, bool isFloat, int tag) {
 
 LoopedWavShape withLoops(LoopedWavShape s, std::uint32_t count) {
     s.loopCount = count;
+    return s;
+}
+
+constexpr std::uint32_t kAlternating = 1;
+constexpr std::uint32_t kBackward = 2;
+
+LoopedWavShape typed(LoopedWavShape s, std::uint32_t type) {
+    s.loopType = type;
     return s;
 }
 
@@ -217,7 +227,24 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"Float64StereoOverEnd", coded(shape(2, 16000, 20000, 0, 19999), 64, true, 3), 1, 1, 2},
         // 16-bit, six channels: the extensible header; 16-bit stereo at 768 kHz keeps the canonical one.
         RenderCase{"Int16SixChannels", coded(shape(6, 32000, 40000, 10000, 39999), 16, false, 1), 1, -1, 0},
-        RenderCase{"Int16Stereo768000", shape(2, 768000, 800000, 1000, 700000), 1, -1, 1}),
+        RenderCase{"Int16Stereo768000", shape(2, 768000, 800000, 1000, 700000), 1, -1, 1},
+        // Alternating and backward loops. A stereo chunk holds 65536 frames: a period (two
+        // alternating passes, or one backward pass) of up to 32768 frames is repeated in
+        // memory, a longer one read span by span in pieces that cross the chunk's size.
+        RenderCase{"AlternatingLongBodyAppendedFade", typed(shape(2, 8000, 50000, 1000, 40000), kAlternating), 3, -2, 1},
+        RenderCase{"AlternatingLongBodyFadeOverEnd", typed(shape(2, 8000, 50000, 1000, 40000), kAlternating), 4, 3, 3},
+        RenderCase{"AlternatingLargestPeriodInMemory", typed(shape(2, 8000, 20000, 100, 100 + 16385 - 1), kAlternating), 3, -1, 0},
+        RenderCase{"AlternatingSmallestPeriodInPieces", typed(shape(2, 8000, 20000, 100, 100 + 16386 - 1), kAlternating), 3, -1, 0},
+        RenderCase{"AlternatingShorterThanAppendedFade", typed(shape(1, 8000, 500, 100, 199), kAlternating), 10, -1, 2},
+        RenderCase{"AlternatingShorterThanFadeOverEnd", typed(shape(2, 8000, 9000, 8500, 8599), kAlternating), 5, 1, 1},
+        RenderCase{"AlternatingNoFade", typed(shape(1, 22050, 3000, 7, 2006), kAlternating), 10, 0, 0},
+        RenderCase{"AlternatingOneFrameBody", typed(shape(1, 8000, 50, 20, 20), kAlternating), 3, -1, 0},
+        RenderCase{"AlternatingTwoFrameBody", typed(shape(2, 8000, 50, 20, 21), kAlternating), 4, -1, 3},
+        RenderCase{"BackwardLongMonoBodyAppendedFade", typed(shape(1, 8000, 150000, 5000, 145000), kBackward), 2, -1, 3},
+        RenderCase{"BackwardLongBodyFadeOverEnd", typed(shape(2, 22050, 80000, 100, 70000), kBackward), 2, 2, 0},
+        RenderCase{"BackwardShortBodyInMemory", typed(shape(2, 8000, 400, 30, 129), kBackward), 10, -1, 1},
+        RenderCase{"BackwardOneFrameBody", typed(shape(2, 8000, 10, 9, 9), kBackward), 2, -1, 2},
+        RenderCase{"BackwardTwoFrameBodyFadeOverEnd", typed(shape(1, 8000, 9000, 8998, 8999), kBackward), 3, 1, 0}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // The header of every extensible output is the one libsndfile's own WAVEX writer makes for that
@@ -317,6 +344,66 @@ TEST(WavloopStandins, LoopedWavCopiesAStandInUnderAnotherFormat) {
     }
 }
 
+// Files written by libsndfile with SFC_SET_INSTRUMENT, one per loop mode: its smpl record says
+// the type asked for, and wavloop renders the loop stored there as its type defines.
+TEST(WavloopLibsndfileLoops, EachModeRendersAsItsTypeDefines) {
+    struct Case {
+        const char* name;
+        int mode;
+        std::uint32_t type;  // what the smpl record must say
+        int channels;
+    };
+    for (const Case c : {Case{"forward", SF_LOOP_FORWARD, 0, 2}, Case{"alternating", SF_LOOP_ALTERNATING, 1, 1},
+                         Case{"backward", SF_LOOP_BACKWARD, 2, 2}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        LoopedWavShape s = shape(c.channels, 11025, 20000, 0, 0, SmplAt::None);
+        const Bytes data = dataOf(s);
+        const fs::path file = dir.path / "sf.wav";
+        SF_INFO info{};
+        info.samplerate = s.rate;
+        info.channels = s.channels;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(out, nullptr) << sf_strerror(nullptr);
+        SF_INSTRUMENT instrument{};
+        instrument.basenote = 60;
+        instrument.velocity_hi = 127;
+        instrument.key_hi = 127;
+        instrument.loop_count = 1;
+        instrument.loops[0] = {c.mode, 3000, 15000, 0};
+        ASSERT_EQ(sf_command(out, SFC_SET_INSTRUMENT, &instrument, sizeof instrument), SF_TRUE);
+        std::vector<short> samples(data.size() / 2);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = static_cast<short>(static_cast<std::uint16_t>(data[2 * i] | data[2 * i + 1] << 8));
+        }
+        ASSERT_EQ(sf_writef_short(out, samples.data(), s.frames), s.frames);
+        ASSERT_EQ(sf_close(out), 0);
+
+        // The loop as stored: the smpl chunk's first record, found by its tag.
+        const Bytes written = readFile(file);
+        const std::string text(written.begin(), written.end());
+        const std::size_t smpl = text.find("smpl");
+        ASSERT_NE(smpl, std::string::npos);
+        const std::uint8_t* record = written.data() + smpl + 8 + 36;
+        EXPECT_EQ(get32(record + 4), c.type);
+        EXPECT_EQ(get32(record + 8), 3000u);
+        const std::uint32_t last = get32(record + 12);  // libsndfile 1.2 stores its exclusive end less one
+        ASSERT_TRUE(last == 15000u || last == 14999u) << last;
+
+        const RunResult run = runProgram(kWavloop, {"3", "F1", "p1", "sf.wav"}, dir.path);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        const fs::path looped = dir.path / "sf (looped).wav";
+        const Bytes expected = expectedLoopedWith(s, 3000, last, c.type, 3, -1, 1);
+        EXPECT_TRUE(readFile(looped) == expected);
+        const SndInfo back = readInfo(looped);
+        ASSERT_TRUE(back.opened);
+        EXPECT_EQ(back.channels, s.channels);
+        EXPECT_EQ(back.rate, s.rate);
+        EXPECT_EQ(static_cast<std::size_t>(back.frames), (expected.size() - 44) / static_cast<std::size_t>(2 * s.channels));
+    }
+}
+
 // ---- Refusals: one line, exit 1, nothing created, an older output left alone ----
 
 struct RefusalCase {
@@ -404,7 +491,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"SmplWithoutLoops", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.loopCount = 0; }); }, {}, kNoLoop, "smpl chunk without a loop record"},
         RefusalCase{"StartAfterEnd", [] { return loopedWav(shape(2, 44100, 1000, 500, 499)); }, {}, kNoLoop, "loop 500-499 starts after its end"},
         RefusalCase{"EndPastTheData", [] { return loopedWav(shape(1, 44100, 1000, 100, 1000, SmplAt::BeforeData)); }, {}, kNoLoop, "loop 100-1000 ends past the 1000 frames of data"},
-        RefusalCase{"NotAForwardLoop", [] { return patched32(kLoopTypeFromEnd, 5); }, {}, kNoLoop, "loop type 5"},
+        RefusalCase{"FirstLoopTypeNotPlayed", [] { return patched32(kLoopTypeFromEnd, 3); }, {}, kNoLoop, "loop type 3"},
+        RefusalCase{"FirstLoopTypeFarOff", [] { return patched32(kLoopTypeFromEnd, 0x80000000u); }, {}, kNoLoop, "loop type 2147483648"},
+        // --loop is checked against the data as a smpl loop is, in place of the file's own.
+        RefusalCase{"GivenLoopStartAfterEnd", good, {"f0", "--loop=500-499"}, kNoLoop, "loop 500-499 starts after its end"},
+        RefusalCase{"GivenLoopEndPastTheData", good, {"f0", "--loop=0-1000"}, kNoLoop, "loop 0-1000 ends past the 1000 frames of data"},
+        RefusalCase{"GivenLoopOnAFormatNotTaken", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.bits = 12; }); }, {"f0", "--loop=0-10"}, kNotPcm, "12-bit samples"},
+        RefusalCase{"GivenLoopFarPastTheData", good, {"f0", "--loop=999999999999999998-999999999999999999"}, kNoLoop,
+                    "loop 999999999999999998-999999999999999999 ends past the 1000 frames of data"},
         RefusalCase{"OwnOutput", ownOutput, {}, kNoLoop, "no smpl chunk"},
         RefusalCase{"TwelveBit", [] { return changed(shape(2, 44100, 1000, 100, 899), [](auto& s) { s.bits = 12; }); }, {}, kNotPcm, "12-bit samples"},
         RefusalCase{"SixtyFourBitInteger", [] { return changed(shape(1, 44100, 1000, 100, 899), [](auto& s) { s.bits = 64; }); }, {}, kNotPcm, "64-bit samples"},
@@ -768,9 +862,9 @@ TEST(WavloopReRuns, SameCommandAgainReplacesEveryOutput) {
     const RunResult list = runProgram(kWavloop, args, dir.path);
     EXPECT_EQ(list.out,
               "a (looped).wav is an output of wavloop: passed over.\n"
-              "a.wav: 16-bit mono 8000 Hz, introduction 0:00.013, loop 0:00.363\n"
+              "a.wav: 16-bit mono 8000 Hz, introduction 0:00.013, loop 0:00.363 forward, 1 loop in the file\n"
               "b (looped).wav is an output of wavloop: passed over.\n"
-              "b.wav: 16-bit stereo 22050 Hz, introduction 0:00.000, loop 0:00.181\n");
+              "b.wav: 16-bit stereo 22050 Hz, introduction 0:00.000, loop 0:00.181 forward, 1 loop in the file\n");
     EXPECT_EQ(list.status, 0);
 
     // A changed source shows that its output is written anew.
@@ -892,6 +986,7 @@ TEST_P(WavloopCommandLine, SettingsAndFilesAreReadAsTheOtherProgramsReadThem) {
 
 const std::string kUsage = "Usage: wavloop [PASSES] [fSECONDS | FSECONDS] [pCURVE] FILE.wav...\n";
 const std::string kNoTrack = "wavloop takes no track number: name the WAV files to render\n";
+const std::string kBadLoop = "loop must be START-END in sample frames, such as --loop=0-44099\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WavloopCommandLine,
@@ -905,6 +1000,23 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"SignFlip", {"F-5", "a.wav"}, summaryLine(2, 5, 0) + "a.wav not found.\n", 1},
         CommandCase{"LaterWins", {"x", "4", "f31", "F2", "P3", "a.wav"}, summaryLine(4, -2, 3) + "a.wav not found.\n", 1},
         CommandCase{"RepeatCheckedFirst", {"0", "f99", "p9", "t3", "a.wav"}, "repeat must be 1-10\n", 2},
+        // --loop=START-END: two runs of at most 18 decimal digits and nothing else, the last one given counting.
+        CommandCase{"LoopWithoutValue", {"--loop", "a.wav"}, kBadLoop, 2},
+        CommandCase{"LoopEmpty", {"--loop=", "a.wav"}, kBadLoop, 2},
+        CommandCase{"LoopOneNumber", {"--loop=5", "a.wav"}, kBadLoop, 2},
+        CommandCase{"LoopNoEnd", {"--loop=5-", "a.wav"}, kBadLoop, 2},
+        CommandCase{"LoopNoStart", {"--loop=-5", "a.wav"}, kBadLoop, 2},
+        CommandCase{"LoopThreeNumbers", {"--loop=1-2-3", "a.wav"}, kBadLoop, 2},
+        CommandCase{"LoopSigned", {"--loop=+1-5", "a.wav"}, kBadLoop, 2},
+        CommandCase{"LoopSpace", {"--loop=1 -5", "a.wav"}, kBadLoop, 2},
+        CommandCase{"LoopNotDigits", {"--loop=a-b", "a.wav"}, kBadLoop, 2},
+        CommandCase{"LoopNineteenDigits", {"--loop=0-1000000000000000000", "a.wav"}, kBadLoop, 2},
+        CommandCase{"LoopEighteenDigits", {"--loop=0-999999999999999999", "a.wav"}, summaryLine(2, 0, 0) + "a.wav not found.\n", 1},
+        CommandCase{"LoopStartAfterEndIsTheFilesBusiness", {"--loop=10-5", "a.wav"}, summaryLine(2, 0, 0) + "a.wav not found.\n", 1},
+        CommandCase{"LoopLaterWins", {"--loop=x", "--loop=1-2", "a.wav"}, summaryLine(2, 0, 0) + "a.wav not found.\n", 1},
+        CommandCase{"LoopLaterMalformed", {"--loop=1-2", "--loop=x", "a.wav"}, kBadLoop, 2},
+        CommandCase{"LoopMalformedInList", {"--list", "--loop=1", "a.wav"}, kBadLoop, 2},
+        CommandCase{"LoopAfterDoubleDashIsAFile", {"--", "--loop=1-2"}, summaryLine(2, 0, 0) + "--loop=1-2 not found.\n", 1},
         CommandCase{"FadeRange", {"F31", "a.wav"}, "fade must be 0-30\n", 2},
         CommandCase{"Saturating", {"f4294967301", "a.wav"}, "fade must be 0-30\n", 2},
         CommandCase{"PatternRange", {"p4", "t2", "a.wav"}, "fade pattern must be 0-3\n", 2},
@@ -941,6 +1053,61 @@ TEST(WavloopCommandLine, FilesAfterDoubleDashRender) {
     EXPECT_TRUE(readFile(dir.path / "3 (looped).wav") == expectedLooped(s, 2, -1, 0));
 }
 
+// --loop=START-END stands in for every file's own loop, and makes a file without one renderable;
+// the loop given plays forward, whatever type the file's own has.
+TEST(WavloopGivenLoop, EveryFileNamedPlaysTheLoopGivenForward) {
+    TempDir dir;
+    const LoopedWavShape none = shape(2, 8000, 9000, 0, 0, SmplAt::None);
+    const LoopedWavShape alternating = typed(shape(1, 8000, 9500, 10, 50), kAlternating);
+    LoopedWavShape unplayed = shape(2, 8000, 9000, 10, 50, SmplAt::BeforeData);
+    unplayed.loopType = 7;
+    writeFile(dir.path / "none.wav", loopedWav(none));
+    writeFile(dir.path / "alternating.wav", loopedWav(alternating));
+    writeFile(dir.path / "unplayed.wav", loopedWav(unplayed));
+    // An output of wavloop has no loop of its own: passed over, --loop or not.
+    writeFile(dir.path / "old (looped).wav", ownOutput());
+    const std::vector<std::string> names = {"none.wav", "alternating.wav", "unplayed.wav", "old (looped).wav"};
+    std::vector<std::string> args = {"3", "F1", "p2", "--loop=8000-8999"};
+    args.insert(args.end(), names.begin(), names.end());
+    const RunResult run = runProgram(kWavloop, args, dir.path);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("old (looped).wav is an output of wavloop: passed over.\n"), std::string::npos) << run.out;
+    for (const auto& [name, file] : {std::pair{"none", none}, std::pair{"alternating", alternating}, std::pair{"unplayed", unplayed}}) {
+        SCOPED_TRACE(name);
+        const Bytes actual = readFile(dir.path / join(name, " (looped).wav"));
+        EXPECT_TRUE(actual == expectedLoopedWith(file, 8000, 8999, 0, 3, -1, 2));
+        // The frames 0 to 8999, two passes more of 1000 frames, a second's fade of 8000.
+        EXPECT_EQ(actual.size(), 44u + 2u * static_cast<std::size_t>(file.channels) * (9000 + 2 * 1000 + 8000));
+    }
+
+    args[0] = "--list";
+    const RunResult list = runProgram(kWavloop, args, dir.path);
+    EXPECT_EQ(list.out,
+              "none.wav: 16-bit stereo 8000 Hz, introduction 0:01.000, loop 0:00.125 forward from --loop, no loop in the file\n"
+              "alternating.wav: 16-bit mono 8000 Hz, introduction 0:01.000, loop 0:00.125 forward from --loop, 1 loop in the file\n"
+              "unplayed.wav: 16-bit stereo 8000 Hz, introduction 0:01.000, loop 0:00.125 forward from --loop, 1 loop in the file\n"
+              "old (looped).wav is an output of wavloop: passed over.\n");
+    EXPECT_EQ(list.status, 0);
+}
+
+// --list names the first loop's type and how many loop records the smpl chunk holds: its count,
+// but no more than its size has room for.
+TEST(WavloopQuestions, ListShowsTheLoopTypeAndTheLoopsInTheFile) {
+    TempDir dir;
+    writeFile(dir.path / "a.wav", loopedWav(typed(withLoops(shape(1, 8000, 9000, 8000, 8999), 3), kAlternating)));
+    writeFile(dir.path / "b.wav", loopedWav(typed(shape(2, 8000, 16000, 4000, 11999), kBackward)));
+    Bytes claimsMore = loopedWav(withLoops(shape(2, 8000, 8000, 0, 3999), 2));
+    put32(claimsMore.data() + claimsMore.size() - 2 * 24 - 8, 5);  // the loop count: 5 said, 2 held
+    writeFile(dir.path / "c.wav", claimsMore);
+    const RunResult run = runProgram(kWavloop, {"--list", "a.wav", "b.wav", "c.wav"}, dir.path);
+    EXPECT_EQ(run.out,
+              "a.wav: 16-bit mono 8000 Hz, introduction 0:01.000, loop 0:00.125 alternating, 3 loops in the file\n"
+              "b.wav: 16-bit stereo 8000 Hz, introduction 0:00.500, loop 0:01.000 backward, 1 loop in the file\n"
+              "c.wav: 16-bit stereo 8000 Hz, introduction 0:00.000, loop 0:00.500 forward, 2 loops in the file\n");
+    EXPECT_EQ(run.status, 0);
+}
+
 TEST(WavloopQuestions, ListShowsFormatIntroductionAndLoopOrWhyNot) {
     TempDir dir;
     writeFile(dir.path / "a.wav", loopedWav(shape(1, 22050, 3 * 22050, 11025, 55124)));
@@ -948,9 +1115,9 @@ TEST(WavloopQuestions, ListShowsFormatIntroductionAndLoopOrWhyNot) {
     writeFile(dir.path / "c.wav", loopedWav(shape(2, 48000, 200000, 0, 150000 - 1)));
     const RunResult run = runProgram(kWavloop, {"--list", "a.wav", "b.wav", "c.wav", "3"}, dir.path);
     EXPECT_EQ(run.out,
-              "a.wav: 16-bit mono 22050 Hz, introduction 0:00.500, loop 0:02.000\n"
+              "a.wav: 16-bit mono 22050 Hz, introduction 0:00.500, loop 0:02.000 forward, 1 loop in the file\n"
               "b.wav has no usable loop points.\n"
-              "c.wav: 16-bit stereo 48000 Hz, introduction 0:00.000, loop 0:03.125\n");
+              "c.wav: 16-bit stereo 48000 Hz, introduction 0:00.000, loop 0:03.125 forward, 1 loop in the file\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"a.wav", "b.wav", "c.wav"}));
 }
@@ -975,7 +1142,7 @@ TEST(WavloopQuestions, ListNamesEachFormat) {
         TempDir dir;
         writeFile(dir.path / "a.wav", loopedWav(c.shape));
         const RunResult run = runProgram(kWavloop, {"--list", "a.wav"}, dir.path);
-        EXPECT_EQ(run.out, join("a.wav: ", c.format, ", introduction 0:00.000, loop 0:00.100\n"));
+        EXPECT_EQ(run.out, join("a.wav: ", c.format, ", introduction 0:00.000, loop 0:00.100 forward, 1 loop in the file\n"));
         EXPECT_EQ(run.status, 0);
     }
 }
@@ -985,7 +1152,7 @@ TEST(WavloopQuestions, HelpNamesTheFilesAndTheOptions) {
     const RunResult run = runProgram(kWavloop, {"-h"}, dir.path);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.rfind(kUsage, 0), 0u) << run.out;
-    for (const char* text : {"FILE.wav", "(looped).wav", "--list", "8000-768000 Hz", "1-32", "24-", "float", "smpl", "-o DIR, --output-dir=DIR"}) {
+    for (const char* text : {"FILE.wav", "(looped).wav", "--list", "8000-768000 Hz", "1-32", "24-", "float", "smpl", "-o DIR, --output-dir=DIR", "--loop=START-END", "alternating", "backward"}) {
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
     }
 }

@@ -21,6 +21,7 @@ struct Option {
     const char* longName;   // without the dashes
     const char* description;
     bool takesFolder = false;  // its value is a folder: "-o DIR", "--output-dir=DIR"
+    bool takesFrames = false;  // its value is two frame numbers, typed: "--loop=START-END"
 };
 
 // The options each program reads besides its settings; their words are those of --help.
@@ -30,7 +31,8 @@ const std::vector<Option> kWavloopOptions = {
     {nullptr, "list", "show each file's format and loop, or why it cannot be rendered"},
     {"h", "help", "show the usage text"},
     {nullptr, "version", "show the version"},
-    {"o", "output-dir", "put every output in DIR, an existing folder", true}};
+    {"o", "output-dir", "put every output in DIR, an existing folder", true},
+    {nullptr, "loop", "play frames START to END forward as every file's loop", false, true}};
 
 // The title of a row: its UTF-8 output name without "NN " and ".wav".
 std::string title(const TrackEntry& row) {
@@ -70,7 +72,7 @@ std::string array(const std::string& name, const std::vector<std::string>& items
 std::vector<std::string> optionWords(const std::vector<Option>& options) {
     std::vector<std::string> words;
     for (const Option& o : options) {
-        words.push_back(std::string("--") + o.longName + (o.takesFolder ? "=" : ""));
+        words.push_back(std::string("--") + o.longName + (o.takesFolder || o.takesFrames ? "=" : ""));
         if (o.shortName) words.push_back(std::string("-") + o.shortName);
     }
     return words;
@@ -120,7 +122,8 @@ std::string fishScript(const char* program, const TrackCatalogue* catalogue) {
     }
     for (const Option& o : catalogue ? kCatalogueOptions : kWavloopOptions) {
         text += c + (o.shortName ? std::string(" -s ") + o.shortName : "") + " -l " + o.longName + " -d " +
-                fishQuoted(o.description) + (o.takesFolder ? " -x -a '(__fish_complete_directories)'" : "") + "\n";
+                fishQuoted(o.description) + (o.takesFolder ? " -x -a '(__fish_complete_directories)'" : "") +
+                (o.takesFrames ? " -x" : "") + "\n";
     }
     if (catalogue) {
         for (std::int32_t t = 1; t <= catalogue->trackCount; ++t) {

@@ -189,19 +189,20 @@ bool readFormatName(const char* name, WavFormat& format) {
 // looped-wav STANDIN CHANNELS RATE FIRST LAST OUTPUT [FORMAT]: the stand-in's sample bytes under
 // a header of the given channels, rate and format (16-bit PCM by default; the bytes are read as
 // that format's samples, whole frames of them), with a smpl chunk after the data whose one loop
-// runs from frame FIRST to LAST included.
+// runs from frame FIRST to LAST included, of loop type TYPE (default 0, forward).
 int writeLoopedWav(int argc, char** argv) {
     WavFormat format;
-    if ((argc != 8 && argc != 9) || (argc == 9 && !readFormatName(argv[8], format))) {
-        std::fprintf(stderr, "usage: make-standins looped-wav STANDIN CHANNELS RATE FIRST LAST OUTPUT [u8|s16|s24|s32|f32|f64[x]]\n");
+    if (argc < 8 || argc > 10 || (argc >= 9 && !readFormatName(argv[8], format))) {
+        std::fprintf(stderr, "usage: make-standins looped-wav STANDIN CHANNELS RATE FIRST LAST OUTPUT [u8|s16|s24|s32|f32|f64[x] [TYPE]]\n");
         return 2;
     }
+    const long long type = argc == 10 ? numberArgument(argv[9], 0xffffffffLL) : 0;
     const long long channels = numberArgument(argv[3], 65535);
     const long long rate = numberArgument(argv[4], 0xffffffffLL);
     const long long first = numberArgument(argv[5], 0xffffffffLL);
     const long long last = numberArgument(argv[6], 0xffffffffLL);
-    if (channels < 1 || rate < 1 || first < 0 || last < 0) {
-        std::fprintf(stderr, "make-standins looped-wav: CHANNELS, RATE, FIRST and LAST must be numbers\n");
+    if (channels < 1 || rate < 1 || first < 0 || last < 0 || type < 0) {
+        std::fprintf(stderr, "make-standins looped-wav: CHANNELS, RATE, FIRST, LAST and TYPE must be numbers\n");
         return 2;
     }
     std::FILE* in = std::fopen(argv[2], "rb");
@@ -231,7 +232,8 @@ int writeLoopedWav(int argc, char** argv) {
     const WavBytes file = riffWave({wavChunk("fmt ", fmtBody(format)),
                                     wavChunk("data", WavBytes(standIn.begin() + 44, standIn.begin() + 44 + wholeFrames)),
                                     wavChunk("smpl", smplBody(format.rate, static_cast<std::uint32_t>(first),
-                                                              static_cast<std::uint32_t>(last)))});
+                                                              static_cast<std::uint32_t>(last), 1,
+                                                              static_cast<std::uint32_t>(type)))});
     return writeWhole(argv[7], file);
 }
 
@@ -274,7 +276,7 @@ int main(int argc, char** argv) {
     if (argc < 3 || (std::strcmp(argv[1], "vemo") != 0 && std::strcmp(argv[1], "kalu") != 0)) {
         std::fprintf(stderr,
                      "usage: make-standins [--print-offsets] vemo|kalu FOLDER [TRACK...]\n"
-                     "       make-standins looped-wav STANDIN CHANNELS RATE FIRST LAST OUTPUT [FORMAT]\n"
+                     "       make-standins looped-wav STANDIN CHANNELS RATE FIRST LAST OUTPUT [FORMAT [TYPE]]\n"
                      "       make-standins impulse-wav RATE FRAMES AT SAMPLE OUTPUT\n");
         return 2;
     }

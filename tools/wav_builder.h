@@ -93,16 +93,19 @@ inline WavBytes fmtBody(const WavFormat& format) {
     return body;
 }
 
-// A smpl chunk's body with loopCount forward loop records, the first from frame first to frame
-// last included; later ones point elsewhere (0 to 1), so reading any but the first shows.
-inline WavBytes smplBody(std::uint32_t rate, std::uint32_t first, std::uint32_t last, std::uint32_t loopCount = 1) {
+// A smpl chunk's body with loopCount loop records, the first of type firstType from frame first to
+// frame last included; later ones are forward and point elsewhere (0 to 1), so reading any but the
+// first shows.
+inline WavBytes smplBody(std::uint32_t rate, std::uint32_t first, std::uint32_t last, std::uint32_t loopCount = 1,
+                         std::uint32_t firstType = 0) {
     WavBytes body(36 + 24 * static_cast<std::size_t>(loopCount));
     putLe32(body.data() + 8, 1000000000u / rate);  // sample period, ns
     putLe32(body.data() + 12, 60);                 // MIDI unity note, middle C
     putLe32(body.data() + 28, loopCount);
     for (std::uint32_t k = 0; k < loopCount; ++k) {
         std::uint8_t* record = body.data() + 36 + 24 * static_cast<std::size_t>(k);
-        putLe32(record, k);  // cue point id; type 0 (forward), fraction and play count 0
+        putLe32(record, k);  // cue point id; type firstType, then 0 (forward); fraction and play count 0
+        putLe32(record + 4, k == 0 ? firstType : 0);
         putLe32(record + 8, k == 0 ? first : 0);
         putLe32(record + 12, k == 0 ? last : 1);
     }

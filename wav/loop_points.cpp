@@ -26,6 +26,8 @@ bool firstSmplLoop(const std::uint8_t* body, std::size_t available, std::uint32_
 
 std::uint32_t firstSmplLoopType(const std::uint8_t* body) { return get32(body + kFirstLoopTypeAt); }
 
+std::uint32_t smplLoopCount(const std::uint8_t* body) { return get32(body + kLoopCountAt); }
+
 bool loopFitsData(const LoopPoints& loop, std::int64_t dataFrames) {
     return loop.startFrame <= loop.endFrame && loop.endFrame < dataFrames;
 }

@@ -172,7 +172,12 @@ ReadResult readLoop(Window& window, std::int64_t body, std::uint32_t size, WavLa
     layout.hasLoop = firstSmplLoop(smpl, kSmplFirstLoopBytes, size, layout.loop);
     if (layout.hasLoop) {
         const std::uint32_t type = firstSmplLoopType(smpl);
-        layout.reason = {type == 0 ? SourceDetail::None : SourceDetail::LoopType, type};
+        const bool played = type <= kLastLoopType;
+        layout.loop.type = played ? static_cast<LoopType>(type) : LoopType::Forward;
+        layout.reason = {played ? SourceDetail::None : SourceDetail::LoopType, type};
+        const std::uint32_t held = (size - 36) / 24;  // the records the chunk's size has room for
+        const std::uint32_t count = smplLoopCount(smpl);
+        layout.loopCount = count < held ? count : held;
     }
     return ReadResult::Ok;
 }
@@ -266,6 +271,14 @@ CheckedSource checkSource(const ByteSource& source, const SourceNeeds& needs) {
     if (checked.problem != SourceProblem::None) return checked;
     checked.reason = {};
     checked.dataFrames = layout.dataBytes / bytesPerFrame(layout.format);
+    if (needs.looped) checked.loopCount = layout.hasLoop ? layout.loopCount : 0;
+    if (needs.looped && needs.loopGiven) {
+        // The loop given stands in for the file's own, whatever that is or lacks.
+        layout.hasLoop = true;
+        layout.reason = {};
+        layout.loop = {needs.givenLoop.startFrame, needs.givenLoop.endFrame, LoopType::Forward};
+        checked.loop = layout.loop;
+    }
     if (needs.looped) {
         if (!layout.hasLoop || layout.reason.detail == SourceDetail::LoopType) {
             checked.problem = SourceProblem::NoLoopPoints;

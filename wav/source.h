@@ -18,7 +18,8 @@ enum class SourceProblem {
     Unreadable,    // not a regular file, or it cannot be opened or read
     NotPcmWav,     // not RIFF/WAVE with samples of a format taken here and a data chunk
     TooShort,      // the sample data ends before the bytes the track needs
-    NoLoopPoints,  // no smpl loop record, or one that is reversed or reaches past the data
+    NoLoopPoints,  // no loop given nor smpl loop record, or one that is reversed, reaches past the
+                   // data or is of a type not played
 };
 
 // Which fact about a refused source refuses it, for the reason shown with the refusal; the
@@ -41,7 +42,7 @@ enum class SourceDetail {
     NoData,            // no data chunk
     NoSmpl,            // no smpl chunk
     NoLoopRecord,      // a smpl chunk without a complete loop record
-    LoopType,          // a first loop that is not a forward loop (type 0): value its type
+    LoopType,          // a first loop of a type not played (past kLastLoopType): value its type
     LoopReversed,      // a first loop whose start lies after its end
     LoopPastData,      // a first loop whose end lies past the data: value the data's frames
     DataShort,         // less sample data than needed: value the bytes missing
@@ -85,6 +86,7 @@ struct WavLayout {
     LoopPoints loop;          // its first loop, when hasLoop
     int error = 0;            // error number of the failed read, when Unreadable
     SourceReason reason{};    // why, when NotPcmWav, or why hasLoop is false
+    std::uint32_t loopCount = 0;  // when hasLoop: the smpl chunk's loop records, as it says, as it holds
 };
 
 // Walks the chunks of source, from its start, up to the data chunk; with findLoop (wavloop) also
@@ -94,10 +96,12 @@ struct WavLayout {
 WavLayout inspectWav(const ByteSource& source, bool findLoop = false);
 
 // What a program needs of a source: the catalogue's format and at least neededBytes of sample
-// data, or (looped) any format taken here with a usable smpl loop of its own.
+// data, or (looped) any format taken here with a usable loop: the one given, else its smpl loop.
 struct SourceNeeds {
-    bool looped;               // wavloop: the source's own loop
+    bool looped;               // wavloop: a loop of the source
     std::int64_t neededBytes;  // catalogue: sample bytes the track needs
+    bool loopGiven = false;    // looped: givenLoop replaces the file's own
+    LoopPoints givenLoop{};    // a forward loop, checked against the data as a smpl loop is
 };
 
 // A checked source: its format, where its sample data lies and its loop, or why it is refused.
@@ -109,6 +113,7 @@ struct CheckedSource {
     LoopPoints loop;          // looped sources: within the data, start <= end < dataFrames
     int error;                // error number of the failed read, when Unreadable
     SourceReason reason{};    // why, when NotPcmWav, TooShort or NoLoopPoints
+    std::uint32_t loopCount = 0;  // looped sources: loop records in the file's smpl chunk
 };
 
 // Checks source's header against needs.

@@ -401,7 +401,7 @@ async function addRow(file) {
     row.program = 'wavloop';
     el.querySelector('.program').textContent = 'wavloop';
     const result = await runProgram({ program: 'wavloop', args: ['--list', file.name], file, sourceName: file.name });
-    const lengths = result.lines.length === 1 && /, introduction (\d+:\d\d\.\d{3}), loop (\d+:\d\d\.\d{3})$/.exec(result.lines[0]);
+    const lengths = result.lines.length === 1 && /, introduction (\d+:\d\d\.\d{3}), loop (\d+:\d\d\.\d{3}) /.exec(result.lines[0]);
     if (result.status === 0 && lengths) {
       intro = lengths[1];
       loop = lengths[2];

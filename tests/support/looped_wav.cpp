@@ -2,13 +2,16 @@
 // Generated WAV files with sampler loops, and the outputs wavloop must make of them.
 #include "tests/support/looped_wav.h"
 
+#include <cstdlib>
+
 #include "tests/support/reference.h"
 #include "tools/wav_builder.h"
 
 namespace {
 
 Bytes smplChunk(const LoopedWavShape& shape) {
-    return wavChunk("smpl", smplBody(static_cast<std::uint32_t>(shape.rate), shape.loopStart, shape.loopEnd, shape.loopCount));
+    return wavChunk("smpl", smplBody(static_cast<std::uint32_t>(shape.rate), shape.loopStart, shape.loopEnd, shape.loopCount,
+                                     shape.loopType));
 }
 
 }  // namespace
@@ -55,6 +58,13 @@ ReferenceFormat referenceFormatOf(const LoopedWavShape& shape) {
 }
 
 Bytes expectedLooped(const LoopedWavShape& shape, int repeats, int fadeSeconds, int pattern) {
-    const std::int64_t body = static_cast<std::int64_t>(shape.loopEnd) - shape.loopStart + 1;
-    return expectedRenderOf(dataOf(shape), referenceFormatOf(shape), shape.loopStart, body, repeats, fadeSeconds, pattern);
+    return expectedLoopedWith(shape, shape.loopStart, shape.loopEnd, shape.loopType, repeats, fadeSeconds, pattern);
+}
+
+Bytes expectedLoopedWith(const LoopedWavShape& shape, std::int64_t first, std::int64_t last, std::uint32_t type,
+                         int repeats, int fadeSeconds, int pattern) {
+    const std::int64_t appended = fadeSeconds < 0 ? -std::int64_t{fadeSeconds} * shape.rate : 0;
+    const std::vector<std::int64_t> order = playOrder(type, first, last, repeats, appended);
+    const std::int64_t fadeFrames = std::abs(std::int64_t{fadeSeconds}) * shape.rate;
+    return expectedFromOrderOf(dataOf(shape), referenceFormatOf(shape), order, fadeFrames, pattern);
 }

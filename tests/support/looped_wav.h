@@ -26,6 +26,7 @@ struct LoopedWavShape {
     std::uint32_t loopStart = 0;  // the first loop record's start and end frames, end included
     std::uint32_t loopEnd = 0;
     std::uint32_t loopCount = 1;  // the smpl chunk's loop count; 0 writes no record
+    std::uint32_t loopType = 0;   // the first record's type: 0 forward, 1 alternating, 2 backward
     std::uint32_t seed = 1;
 };
 
@@ -39,5 +40,11 @@ Bytes dataOf(const LoopedWavShape& shape);
 ReferenceFormat referenceFormatOf(const LoopedWavShape& shape);
 
 // The exact output for shape's file and settings: the header of the source's format,
-// introduction, passes, appended part, and the fade of the last |fadeSeconds| x rate frames.
+// introduction, passes, appended part, and the fade of the last |fadeSeconds| x rate frames;
+// the passes and the appended part played as the first record's type says (playOrder).
 Bytes expectedLooped(const LoopedWavShape& shape, int repeats, int fadeSeconds, int pattern);
+
+// The same for a loop from frame first to frame last included of the given type, whatever the
+// file's smpl chunk says (as --loop gives it).
+Bytes expectedLoopedWith(const LoopedWavShape& shape, std::int64_t first, std::int64_t last, std::uint32_t type,
+                         int repeats, int fadeSeconds, int pattern);

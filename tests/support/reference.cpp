@@ -268,17 +268,15 @@ Bytes expectedRender(std::span<const std::uint8_t> data, int channels, int rate,
     return out;
 }
 
-Bytes expectedRenderOf(std::span<const std::uint8_t> data, const ReferenceFormat& format, std::int64_t introFrames,
-                       std::int64_t bodyFrames, int repeats, int fadeSeconds, int pattern) {
+Bytes expectedFromOrderOf(std::span<const std::uint8_t> data, const ReferenceFormat& format,
+                          const std::vector<std::int64_t>& order, std::int64_t fadeFrames, int pattern) {
     const int sampleBytes = format.bits / 8;
     const std::int64_t frameBytes = sampleBytes * format.channels;
-    const std::int64_t fadeFrames = std::abs(fadeSeconds) * static_cast<std::int64_t>(format.rate);
-    const std::int64_t frames = introFrames + bodyFrames * repeats + (fadeSeconds < 0 ? fadeFrames : 0);
+    const auto frames = static_cast<std::int64_t>(order.size());
     const auto dataBytes = static_cast<std::uint32_t>(frames * frameBytes);
     Bytes out = referenceHeader(format, dataBytes);
     const std::size_t start = out.size();
-    for (std::int64_t f = 0; f < frames; ++f) {
-        const std::int64_t from = f < introFrames + bodyFrames ? f : introFrames + (f - introFrames) % bodyFrames;
+    for (const std::int64_t from : order) {
         const auto at = data.begin() + static_cast<std::ptrdiff_t>(from * frameBytes);
         out.insert(out.end(), at, at + static_cast<std::ptrdiff_t>(frameBytes));
     }
@@ -307,7 +305,52 @@ Bytes expectedRenderOf(std::span<const std::uint8_t> data, const ReferenceFormat
     return out;
 }
 
+Bytes expectedRenderOf(std::span<const std::uint8_t> data, const ReferenceFormat& format, std::int64_t introFrames,
+                       std::int64_t bodyFrames, int repeats, int fadeSeconds, int pattern) {
+    const std::int64_t fadeFrames = std::abs(fadeSeconds) * static_cast<std::int64_t>(format.rate);
+    const std::int64_t frames = introFrames + bodyFrames * repeats + (fadeSeconds < 0 ? fadeFrames : 0);
+    std::vector<std::int64_t> order;
+    for (std::int64_t f = 0; f < frames; ++f) {
+        order.push_back(f < introFrames + bodyFrames ? f : introFrames + (f - introFrames) % bodyFrames);
+    }
+    return expectedFromOrderOf(data, format, order, fadeFrames, pattern);
+}
+
 Bytes expectedOutput(const Bytes& source, const PublishedRow& row, int repeats, int fadeSeconds, int pattern) {
     const std::span<const std::uint8_t> data(source.data() + kDataStart, source.size() - kDataStart);
     return expectedRender(data, 2, 44100, row.loopStart / 4, (row.loopEnd - row.loopStart) / 4, repeats, fadeSeconds, pattern);
+}
+
+std::vector<std::int64_t> playOrder(std::uint32_t type, std::int64_t first, std::int64_t last, int repeats,
+                                    std::int64_t appended) {
+    std::vector<std::int64_t> order;
+    for (std::int64_t f = 0; f <= last; ++f) order.push_back(f);
+    const std::int64_t body = last - first + 1;
+    const std::int64_t passFrames = type == 1 && body > 1 ? body - 1 : body;
+    const std::int64_t more = passFrames * (repeats - 1) + appended;
+    // Where the head stands before the second pass: just past the end it sets out from.
+    std::int64_t head = type == 2 ? first : last;
+    int step = type == 0 ? +1 : -1;
+    for (std::int64_t k = 0; k < more; ++k) {
+        if (body == 1) {
+            head = first;
+        } else if (type == 1) {
+            head += step;
+            if (head == first || head == last) step = -step;  // the turn frame is played once
+        } else {
+            head += step;  // forward and backward jump back to their starting end
+            if (head > last) head = first;
+            if (head < first) head = last;
+        }
+        order.push_back(head);
+    }
+    return order;
+}
+
+Bytes expectedFromOrder(std::span<const std::uint8_t> data, int channels, int rate, const std::vector<std::int64_t>& order,
+                        std::int64_t fadeFrames, int pattern) {
+    ReferenceFormat format;
+    format.channels = channels;
+    format.rate = rate;
+    return expectedFromOrderOf(data, format, order, fadeFrames, pattern);
 }

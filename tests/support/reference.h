@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "tests/support/fixtures.h"
 
@@ -50,3 +51,23 @@ Bytes expectedRender(std::span<const std::uint8_t> data, int channels, int rate,
 // The exact output for a row and settings computed from the published numbers and the source
 // bytes; fade samples via the curve definitions re-derived here.
 Bytes expectedOutput(const Bytes& source, const PublishedRow& row, int repeats, int fadeSeconds, int pattern);
+
+// The source frame of each output frame of a loop from frame first to frame last included, of
+// smpl type `type`, played as a sampler's play head moves: frames 0 to last, then each pass
+// after the first (forward: first up to last; backward: last down to first; alternating: on
+// from where the head is, turning at first and at last, each turn frame played once, so a pass
+// is last - first frames; a one-frame loop plays that frame each pass), then `appended` frames
+// more of the same movement.
+std::vector<std::int64_t> playOrder(std::uint32_t type, std::int64_t first, std::int64_t last, int repeats,
+                                    std::int64_t appended);
+
+// expectedFromOrder for any format: the reference header, the frames, the fade by the reference
+// scalings, and a pad byte after odd data.
+Bytes expectedFromOrderOf(std::span<const std::uint8_t> data, const ReferenceFormat& format,
+                          const std::vector<std::int64_t>& order, std::int64_t fadeFrames, int pattern);
+
+// The exact output for the 16-bit samples `data` of channels at rate played in the order of
+// source frames given: a canonical header, then those frames, the last fadeFrames of them faded
+// via the curve definitions re-derived here.
+Bytes expectedFromOrder(std::span<const std::uint8_t> data, int channels, int rate, const std::vector<std::int64_t>& order,
+                        std::int64_t fadeFrames, int pattern);
