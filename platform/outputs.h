@@ -68,6 +68,11 @@ void startWriteback(const OutputFile& file, OutputCursor& at);
 // elsewhere.
 void reserveOutput(const OutputFile& output, std::int64_t offset, std::int64_t bytes);
 
+// The block size of the output's file system (Linux's fstatvfs), a power of two: where a kernel
+// copy's source and output offsets agree modulo it, whole blocks may be shared with the source
+// instead of copied (XFS, btrfs). 0 where it is not known, and everywhere but Linux.
+std::int64_t outputBlockBytes(const OutputFile& output);
+
 // How an in-kernel copy ended.
 enum class KernelCopy {
     Done,     // every byte was copied

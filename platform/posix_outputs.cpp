@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #endif
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -257,6 +258,19 @@ void reserveOutput(const OutputFile& output, std::int64_t offset, std::int64_t b
     static_cast<void>(output);
     static_cast<void>(offset);
     static_cast<void>(bytes);
+#endif
+}
+
+std::int64_t outputBlockBytes(const OutputFile& output) {
+#if defined(__linux__)
+    struct statvfs info {};
+    if (fstatvfs(fdOf(output), &info) != 0) return 0;
+    const auto block = static_cast<std::int64_t>(info.f_frsize != 0 ? info.f_frsize : info.f_bsize);
+    // Anything but a power of two of a sane size is not a block that a kernel copy aligns to.
+    return block >= 512 && block <= (std::int64_t{1} << 20) && (block & (block - 1)) == 0 ? block : 0;
+#else
+    static_cast<void>(output);
+    return 0;
 #endif
 }
 
