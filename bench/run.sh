@@ -58,8 +58,8 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]
 fresh() { rm -f -- [0-9][0-9]\ *.wav worst/[0-9][0-9]\ *.wav copy.bin limit.bin short/*\(looped\).wav big/*\(looped\).wav sox-*.wav ffmpeg-out.wav; sync; }
 settled() { sync; }
 
-# Median over the pairs of (time of side a) / (time of side b); a and b are commands in one word
-# (shell functions), before the untimed preparation of each side.
+# Median over the pairs of (time of side a) / (time of side b), then the lowest-highest of them;
+# a and b are commands in one word (shell functions), before the untimed preparation of each side.
 pair() {
     local a=$1 b=$2 before=$3 i ta tb
     : > ratios.txt
@@ -74,17 +74,19 @@ pair() {
         awk -v a="$ta" -v b="$tb" 'BEGIN { printf "%.4f\n", a / b }' >> ratios.txt
         [ -z "${BENCH_VERBOSE:-}" ] || echo "$a $ta us, $b $tb us" >&2
     done
-    median < ratios.txt
+    echo "$(median < ratios.txt) $(sort -g ratios.txt | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f-%.2f", lo, hi }')"
 }
 
-# A table row: measure, result, goal ("<= x", ">= x" or "report").
+# A table row: measure, result (and, from pair, the pairs' spread after a space), goal ("<= x",
+# ">= x" or "report").
 row() {
-    local measure=$1 result=$2 goal=$3 verdict=""
+    local measure=$1 result=${2%% *} spread="" goal=$3 verdict=""
+    [[ $2 != *" "* ]] || spread=${2#* }
     case $goal in
         "<= "*) verdict=$(awk -v r="$result" -v g="${goal#<= }" 'BEGIN { print (r <= g) ? "met" : "MISSED" }') ;;
         ">= "*) verdict=$(awk -v r="$result" -v g="${goal#>= }" 'BEGIN { print (r >= g) ? "met" : "MISSED" }') ;;
     esac
-    printf '| %-66s | %7s | %-7s | %-6s |\n' "$measure" "$result" "$goal" "$verdict"
+    printf '| %-66s | %7s | %-11s | %-7s | %-6s |\n' "$measure" "$result" "$spread" "$goal" "$verdict"
 }
 
 ours() { "$vemoloop" "t$track"; }
@@ -93,8 +95,8 @@ cp_plain() { cp --reflink=never same-size.bin copy.bin; }
 
 loops=$("$fade_bench" --loops)
 printf '\nTrack %d (%s bytes of output), %d pairs each, fade loops: %s\n\n' "$track" "$(stat -c %s same-size.bin)" "$pairs" "$loops"
-printf '| %-66s | %7s | %-7s | %-6s |\n' "measure" "result" "goal" ""
-printf '|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..68})" "---------" "---------" "--------"
+printf '| %-66s | %7s | %-11s | %-7s | %-6s |\n' "measure" "result" "pairs" "goal" ""
+printf '|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..68})" "---------" "-------------" "---------" "--------"
 
 row "no-fade render (durable) / (cp --reflink=never + sync of the copy)" "$(pair ours cp_sync fresh)" "<= 0.90"
 ours > /dev/null; cp_sync
