@@ -68,9 +68,9 @@ void startWriteback(const OutputFile& file, OutputCursor& at);
 // elsewhere.
 void reserveOutput(const OutputFile& output, std::int64_t offset, std::int64_t bytes);
 
-// The block size of the output's file system (Linux's fstatvfs), a power of two: where a kernel
-// copy's source and output offsets agree modulo it, whole blocks may be shared with the source
-// instead of copied (XFS, btrfs). 0 where it is not known, and everywhere but Linux.
+// The block size of the output's file system where a kernel copy of whole blocks shares them
+// with the source instead of copying them (Linux's XFS and btrfs, by fstatfs), a power of two;
+// 0 elsewhere, and where it is not known.
 std::int64_t outputBlockBytes(const OutputFile& output);
 
 // How an in-kernel copy ended.
