@@ -21,7 +21,8 @@ for tool in "$vemoloop" "$standins" "$worst" "$fade_bench" "$write_limit"; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vemoloop-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+mounted=()  # loop images mounted under $work, unmounted before it is removed
+trap 'for m in "${mounted[@]}"; do umount "$m"; done; rm -rf "$work"' EXIT
 cd "$work"
 export LC_ALL=C  # the same names and messages on every machine
 
@@ -54,12 +55,12 @@ run_timed() {
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # Untimed states before each side.
-fresh() { rm -f -- [0-9][0-9]\ *.wav worst/[0-9][0-9]\ *.wav copy.bin limit.bin short/*\(looped\).wav sox-*.wav ffmpeg-out.wav; sync; }
+fresh() { rm -f -- [0-9][0-9]\ *.wav worst/[0-9][0-9]\ *.wav copy.bin limit.bin short/*\(looped\).wav big/*\(looped\).wav sox-*.wav ffmpeg-out.wav; sync; }
 settled() { sync; }
 fresh_formats() { rm -f -- formats/*\(looped\).wav; sync; }
 
-# Median over the pairs of (time of side a) / (time of side b); a and b are commands in one word
-# (shell functions), before the untimed preparation of each side.
+# Median over the pairs of (time of side a) / (time of side b), then the lowest-highest of them;
+# a and b are commands in one word (shell functions), before the untimed preparation of each side.
 pair() {
     local a=$1 b=$2 before=$3 i ta tb
     : > ratios.txt
@@ -74,17 +75,19 @@ pair() {
         awk -v a="$ta" -v b="$tb" 'BEGIN { printf "%.4f\n", a / b }' >> ratios.txt
         [ -z "${BENCH_VERBOSE:-}" ] || echo "$a $ta us, $b $tb us" >&2
     done
-    median < ratios.txt
+    echo "$(median < ratios.txt) $(sort -g ratios.txt | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f-%.2f", lo, hi }')"
 }
 
-# A table row: measure, result, goal ("<= x", ">= x" or "report").
+# A table row: measure, result (and, from pair, the pairs' spread after a space), goal ("<= x",
+# ">= x" or "report").
 row() {
-    local measure=$1 result=$2 goal=$3 verdict=""
+    local measure=$1 result=${2%% *} spread="" goal=$3 verdict=""
+    [[ $2 != *" "* ]] || spread=${2#* }
     case $goal in
         "<= "*) verdict=$(awk -v r="$result" -v g="${goal#<= }" 'BEGIN { print (r <= g) ? "met" : "MISSED" }') ;;
         ">= "*) verdict=$(awk -v r="$result" -v g="${goal#>= }" 'BEGIN { print (r >= g) ? "met" : "MISSED" }') ;;
     esac
-    printf '| %-66s | %7s | %-7s | %-6s |\n' "$measure" "$result" "$goal" "$verdict"
+    printf '| %-66s | %7s | %-11s | %-7s | %-6s |\n' "$measure" "$result" "$spread" "$goal" "$verdict"
 }
 
 ours() { "$vemoloop" "t$track"; }
@@ -93,8 +96,8 @@ cp_plain() { cp --reflink=never same-size.bin copy.bin; }
 
 loops=$("$fade_bench" --loops)
 printf '\nTrack %d (%s bytes of output), %d pairs each, fade loops: %s\n\n' "$track" "$(stat -c %s same-size.bin)" "$pairs" "$loops"
-printf '| %-66s | %7s | %-7s | %-6s |\n' "measure" "result" "goal" ""
-printf '|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..68})" "---------" "---------" "--------"
+printf '| %-66s | %7s | %-11s | %-7s | %-6s |\n' "measure" "result" "pairs" "goal" ""
+printf '|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..68})" "---------" "-------------" "---------" "--------"
 
 row "no-fade render (durable) / (cp --reflink=never + sync of the copy)" "$(pair ours cp_sync fresh)" "<= 0.90"
 ours > /dev/null; cp_sync
@@ -124,8 +127,28 @@ if [ -x "$wavloop" ]; then
         eval "limit_short_$frames() { limit_of $(stat -c %s "short/loop$frames (looped).wav"); }"
         row "$frames-frame loop, 192 kHz, wavloop 1 F30 p3 / write limit" "$(pair "short_$frames" "limit_short_$frames" fresh)" "<= 2.0"
     done
+
+    # One pass of a long file whose data lies at 112 (a smpl chunk before it) against 44 in the
+    # output: no kernel copy takes it, so it is split between two parts. BENCH_BIG_MB sets its size.
+    big_bytes=$(( ${BENCH_BIG_MB:-1000} * 1000000 / 4 * 4 ))
+    mkdir -p big
+    le32() { printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)))"; }
+    {
+        printf 'RIFF'; le32 $((104 + big_bytes)); printf 'WAVEfmt '; le32 16
+        le32 $((1 | 2 << 16)); le32 44100; le32 176400; le32 $((4 | 16 << 16))
+        printf 'smpl'; le32 60; le32 0; le32 0; le32 22676; le32 60; le32 0; le32 0; le32 0; le32 1; le32 0
+        le32 0; le32 0; le32 $((big_bytes / 8)); le32 $((big_bytes / 4 - 1)); le32 0; le32 0
+        printf 'data'; le32 "$big_bytes"
+        head -c "$big_bytes" /dev/urandom
+    } > big/big.wav
+    big() { (cd big && "$wavloop" 1 big.wav); }
+    fresh; big > /dev/null
+    cmp -s -n "$big_bytes" -i 112:44 big/big.wav "big/big (looped).wav" || echo "the 1-pass output differs from its source" >&2
+    eval "limit_big() { limit_of $(stat -c %s "big/big (looped).wav"); }"
+    row "wavloop $(( big_bytes / 1000000 )) MB, 1 pass, data at 112 / write limit" "$(pair big limit_big fresh)" "<= 1.25"
+    rm -f big/big.wav
 else
-    echo "short loops: no wavloop in $build"
+    echo "short loops and the long file: no wavloop in $build"
 fi
 
 mapfile -t names < <("$fade_bench" --curve-names)
@@ -165,45 +188,129 @@ row "crafted worst case F30 p1 / its no-fade render ($(echo "$worst_share" | sed
     "$(pair worst_faded worst_plain fresh)" "<= 1.30"
 
 # The same job by others: two passes and a 30-second linear fade appended, dither off, the output
-# synced to the disk as ours is (as the cp above).
+# synced to the disk as ours is (as the cp above). Each output is compared with ours: the bytes
+# before the fade must be the same, and those inside it are counted where they differ.
 ls_frame=$(( (loop_start - data_start) / 4 ))
 le_frame=$(( (loop_end - data_start) / 4 ))
-total_frames=$(( le_frame + (le_frame - ls_frame) + 30 * 44100 ))
+fade_frames=$(( 30 * 44100 ))
 ours_faded() { "$vemoloop" "t$track" F30 p1; }
+fresh; ours_faded > /dev/null
+mv -- "$(printf '%02d' "$track")"\ *.wav ours-faded.bin
+# The offset of the first "data" in file $1: the data chunk's tag in these headers.
+data_at() { grep -obUa -m 1 data "$1" | awk -F: 'NR == 1 { print $1 }'; }  # awk reads all: no SIGPIPE
+# Says how the data of the WAV file $1 compares with ours.
+compare_with_ours() {
+    local theirs=$1 at plain inside differing
+    at=$(( $(data_at "$theirs") + 8 ))
+    plain=$(( (le_frame + le_frame - ls_frame) * 4 ))
+    inside=$(( fade_frames * 4 ))
+    if [ "$(stat -c %s "$theirs")" -lt $((at + plain + inside)) ]; then
+        echo "  $theirs: shorter than ours"
+    elif cmp -s -n "$plain" -i 44:"$at" ours-faded.bin "$theirs"; then
+        # The fade's samples side by side, as numbers.
+        differing=$(paste <(tail -c +$((44 + plain + 1)) ours-faded.bin | head -c "$inside" | od -An -v -td2 -w2) \
+                          <(tail -c +$((at + plain + 1)) "$theirs" | head -c "$inside" | od -An -v -td2 -w2) |
+            awk '{ d = $1 - $2; if (d < 0) d = -d; if (d > 0) n++; if (d > m) m = d } END { printf "%d of %d samples differ, by at most %d", n, NR, m }')
+        echo "  $theirs: the $plain bytes before the fade the same as ours (cmp); in the fade $differing"
+    else
+        echo "  $theirs: DIFFERS from ours before the fade: $(cmp -n "$plain" -i 44:"$at" ours-faded.bin "$theirs" | head -n 1)"
+    fi
+}
 if command -v sox > /dev/null; then
+    # The first pass, the body once more, the body's first 30 seconds, then the last 30 faded.
     sox_job() {
         sox -D "$source" sox-a.wav trim 0s "${le_frame}s"
         sox -D "$source" sox-b.wav trim "${ls_frame}s" "=${le_frame}s"
-        sox -D "$source" sox-c.wav trim "${ls_frame}s" 30
-        sox -D sox-a.wav sox-b.wav sox-c.wav sox-out.wav fade t 0 -0 30
+        sox -D "$source" sox-c.wav trim "${ls_frame}s" "${fade_frames}s"
+        sox -D sox-a.wav sox-b.wav sox-c.wav sox-out.wav fade t 0 -0 "${fade_frames}s"
         sync sox-out.wav  # a durable output, as ours
     }
-    row "sox recipe + sync / ours (2 passes, F30 linear): times faster" "$(pair sox_job ours_faded fresh)" ">= 8"
+    fresh; sox_job > /dev/null 2>&1
+    compare_with_ours sox-out.wav
+    row "sox recipe + sync / ours (2 passes, F30 linear): times faster" "$(pair sox_job ours_faded fresh)" ">= 14"
 else
     echo "sox not installed: comparison skipped (Debian: sox)"
 fi
 if command -v ffmpeg > /dev/null; then
-    # aloop plays the loop body twice more after the first pass; atrim ends 30 s into the third;
-    # afade's triangular curve is linear.
+    # The source split three ways: the first pass, the body, the body's first 30 seconds faded
+    # (afade's triangular curve is linear), joined.
     ffmpeg_job() {
-        ffmpeg -v error -nostdin -y -i "$source" -af \
-            "aloop=loop=2:size=$((le_frame - ls_frame)):start=$ls_frame,atrim=end_sample=$total_frames,afade=t=out:start_sample=$((total_frames - 30 * 44100)):nb_samples=$((30 * 44100)):curve=tri" \
-            -c:a pcm_s16le ffmpeg-out.wav
+        ffmpeg -v error -nostdin -y -i "$source" -filter_complex \
+            "[0:a]asplit=3[a][b][c];[a]atrim=end_sample=$le_frame[x];[b]atrim=start_sample=$ls_frame:end_sample=$le_frame,asetpts=PTS-STARTPTS[y];[c]atrim=start_sample=$ls_frame:end_sample=$((ls_frame + fade_frames)),asetpts=PTS-STARTPTS,afade=t=out:start_sample=0:nb_samples=$fade_frames:curve=tri[z];[x][y][z]concat=n=3:v=0:a=1[out]" \
+            -map "[out]" -c:a pcm_s16le -fflags +bitexact ffmpeg-out.wav
         sync ffmpeg-out.wav  # a durable output, as ours
     }
-    row "ffmpeg aloop/atrim/afade chain + sync / ours: times faster" "$(pair ffmpeg_job ours_faded fresh)" ">= 8"
+    fresh; ffmpeg_job > /dev/null 2>&1
+    compare_with_ours ffmpeg-out.wav
+    row "ffmpeg asplit/atrim/concat/afade chain + sync / ours: times faster" "$(pair ffmpeg_job ours_faded fresh)" ">= 12"
 else
     echo "ffmpeg not installed: comparison skipped (Debian: ffmpeg)"
 fi
 
+# Peak memory of each program (MiB), at 44.1 and 192 kHz, stereo and mono, in both locales.
 if [ -x /usr/bin/time ]; then
+    mkdir -p kalu mem
+    "$standins" kalu kalu > /dev/null
+    kalu_track=$(ls kalu | sed -n 's/^kalu_0*\([0-9]*\)\.wav$/\1/p' | tail -n 1)
+    "$standins" looped-wav "$source" 2 44100 "$ls_frame" $((le_frame - 1)) mem/stereo-44100.wav
+    "$standins" looped-wav "$source" 2 192000 "$ls_frame" $((le_frame - 1)) mem/stereo-192000.wav
+    "$standins" looped-wav "$source" 1 192000 "$ls_frame" $((le_frame - 1)) mem/mono-192000.wav
+    peak() {  # the peak resident memory in MiB of a command run in folder $2 with LC_ALL=$1
+        local locale=$1 folder=$2 kib
+        shift 2
+        rm -f -- "$folder"/[0-9][0-9]\ *.wav "$folder"/*\(looped\).wav
+        kib=$(cd "$folder" && LC_ALL=$locale /usr/bin/time -v "$@" 2>&1 > /dev/null | awk -F': ' '/Maximum resident set size/ { print $2 }')
+        awk -v k="$kib" 'BEGIN { printf "%.2f", k / 1024 }'
+    }
     for locale in C C.UTF-8; do
-        fresh
-        rss=$(LC_ALL=$locale /usr/bin/time -v "$vemoloop" "t$track" F30 p3 2>&1 > /dev/null | awk -F': ' '/Maximum resident set size/ { print $2 }')
-        row "peak resident memory, t$track F30 p3, LC_ALL=$locale (MiB)" "$(awk -v k="$rss" 'BEGIN { printf "%.2f", k / 1024 }')" "<= 3"
+        row "peak resident memory, vemoloop t$track F30 p3, LC_ALL=$locale (MiB)" "$(peak "$locale" . "$vemoloop" "t$track" F30 p3)" "<= 3"
+        row "peak resident memory, kaluloop t$kalu_track F30 p3, LC_ALL=$locale (MiB)" "$(peak "$locale" kalu "$build/kaluloop" "t$kalu_track" F30 p3)" "<= 3"
+        for file in stereo-44100 stereo-192000 mono-192000; do
+            row "peak resident memory, wavloop 2 F30 p3 $file, LC_ALL=$locale" "$(peak "$locale" mem "$wavloop" 2 F30 p3 "$file.wav")" "<= 3"
+        done
     done
+    rm -rf kalu mem
 else
     echo "peak resident memory: /usr/bin/time not installed (Debian: time)"
+fi
+
+# Shared blocks: on XFS and btrfs loop images (as root, with their mkfs), track N with no fade:
+# the new space its output takes / its size, once, and its time / the write limit there; with
+# BENCH_BASELINE set to an older vemoloop, also its time / that program's on the same image.
+if [ "$(id -u)" = 0 ] && command -v mkfs.xfs > /dev/null && command -v mkfs.btrfs > /dev/null; then
+    for type in xfs btrfs; do
+        fs_dir=$work/$type
+        mkdir -p "$fs_dir"
+        truncate -s 1G "$work/$type.img"
+        case $type in
+            xfs) mkfs.xfs -q -f -m reflink=1 "$work/$type.img" ;;
+            btrfs) mkfs.btrfs -q -f "$work/$type.img" > /dev/null ;;
+        esac
+        if ! mount -o loop "$work/$type.img" "$fs_dir"; then
+            echo "$type: the image cannot be mounted here"
+            continue
+        fi
+        mounted+=("$fs_dir")
+        cp --reflink=never -- "$source" "$fs_dir/"
+        # Remounted, so that nothing freed before is still being counted.
+        umount "$fs_dir" && mount -o loop "$work/$type.img" "$fs_dir"
+        used_before=$(df --output=used -B1 "$fs_dir" | tail -n 1)
+        (cd "$fs_dir" && "$vemoloop" "t$track" > /dev/null)
+        sync -f "$fs_dir"
+        used_after=$(df --output=used -B1 "$fs_dir" | tail -n 1)
+        row "$type, t$track no fade: new space / output size" "$(awk -v n=$((used_after - used_before)) -v s="$two_bytes" 'BEGIN { printf "%.3f", n / s }')" "<= 0.55"
+        fs_fresh() { rm -f -- "$fs_dir"/[0-9][0-9]\ *.wav "$fs_dir/limit.bin"; sync; }
+        fs_ours() { (cd "$fs_dir" && "$vemoloop" "t$track"); }
+        fs_limit() { "$write_limit" "$fs_dir/limit.bin" "$two_bytes"; }
+        row "  time / write limit on $type" "$(pair fs_ours fs_limit fs_fresh)" "report"
+        if [ -n "${BENCH_BASELINE:-}" ]; then
+            fs_base() { (cd "$fs_dir" && "$BENCH_BASELINE" "t$track"); }
+            row "  time / BENCH_BASELINE's on $type" "$(pair fs_ours fs_base fs_fresh)" "<= 0.70"
+        fi
+        fs_fresh
+    done
+else
+    echo "shared blocks on XFS and btrfs: skipped (needs root, mkfs.xfs and mkfs.btrfs)"
 fi
 
 # In process: the definition as the fast stage runs it for the frames it cannot decide.

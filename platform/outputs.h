@@ -72,6 +72,11 @@ void startWriteback(const OutputFile& file, OutputCursor& at);
 // elsewhere.
 void reserveOutput(const OutputFile& output, std::int64_t offset, std::int64_t bytes);
 
+// The block size of the output's file system where a kernel copy of whole blocks shares them
+// with the source instead of copying them (Linux's XFS and btrfs, by fstatfs), a power of two;
+// 0 elsewhere, and where it is not known.
+std::int64_t outputBlockBytes(const OutputFile& output);
+
 // How an in-kernel copy ended.
 enum class KernelCopy {
     Done,     // every byte was copied

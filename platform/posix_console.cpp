@@ -37,19 +37,25 @@ bool namesAreUtf8() {
     // render's parts run.
     static int utf8 = -1;
     if (utf8 < 0) {
-        if (std::setlocale(LC_CTYPE, "") != nullptr) {
+        // The variable the C library takes the locale from decides without loading it where its
+        // name says (C, POSIX, or a name ending in UTF-8): the locale's tables would only add to
+        // the memory the program takes.
+        const char* name = nullptr;
+        for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+            const char* value = std::getenv(variable);
+            if (value == nullptr || value[0] == '\0') continue;
+            name = value;
+            break;
+        }
+        if (name != nullptr && (std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0)) {
+            utf8 = 0;
+        } else if (name != nullptr && endsInUtf8(name)) {
+            utf8 = 1;
+        } else if (std::setlocale(LC_CTYPE, "") != nullptr) {
             const char* codeset = nl_langinfo(CODESET);
             utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
         } else {
-            // A locale that is not installed (common over SSH and in containers): its name still
-            // says what the terminal shows. The variable the C library would have used decides.
-            utf8 = 0;
-            for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-                const char* value = std::getenv(variable);
-                if (value == nullptr || value[0] == '\0') continue;
-                utf8 = endsInUtf8(value);
-                break;
-            }
+            utf8 = 0;  // a locale that is not installed, its name not ending in UTF-8
         }
     }
     return utf8 == 1;

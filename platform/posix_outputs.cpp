@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #if defined(__linux__)
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/vfs.h>
 #endif
 #include <dirent.h>
 #include <sys/stat.h>
@@ -261,6 +263,23 @@ void reserveOutput(const OutputFile& output, std::int64_t offset, std::int64_t b
     static_cast<void>(output);
     static_cast<void>(offset);
     static_cast<void>(bytes);
+#endif
+}
+
+std::int64_t outputBlockBytes(const OutputFile& output) {
+#if defined(__linux__)
+    // Only where the kernel copy shares blocks (XFS, btrfs): elsewhere (ext4) whole-block pieces
+    // and the missing reservation measured slower than one copy of the whole span.
+    struct statfs info {};
+    if (fstatfs(fdOf(output), &info) != 0) return 0;
+    const auto type = static_cast<std::uint32_t>(info.f_type);  // a signed word on 32-bit systems
+    if (type != static_cast<std::uint32_t>(XFS_SUPER_MAGIC) && type != static_cast<std::uint32_t>(BTRFS_SUPER_MAGIC)) return 0;
+    const auto block = static_cast<std::int64_t>(info.f_bsize);
+    // Anything but a power of two of a sane size is not a block that a kernel copy aligns to.
+    return block >= 512 && block <= (std::int64_t{1} << 20) && (block & (block - 1)) == 0 ? block : 0;
+#else
+    static_cast<void>(output);
+    return 0;
 #endif
 }
 

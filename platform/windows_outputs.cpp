@@ -77,6 +77,8 @@ void startWriteback(const OutputFile&, OutputCursor&) {}  // the system's own la
 
 void reserveOutput(const OutputFile&, std::int64_t, std::int64_t) {}
 
+std::int64_t outputBlockBytes(const OutputFile&) { return 0; }
+
 KernelCopy copyInKernel(std::FILE*, std::int64_t, const OutputFile&, OutputCursor&, std::int64_t,
                         std::int64_t& copied) {
     copied = 0;

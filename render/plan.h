@@ -15,8 +15,8 @@
 
 // Bytes of the transfer unit of all copying through a buffer, whatever the format: a power of two,
 // whose multiples in the output the pieces end at (256 KiB measured faster than one second's
-// 176400 bytes, and three of them keep a run's memory small).
-inline constexpr std::size_t kPieceBytes = std::size_t{1} << 18;
+// 176400 bytes; 128 KiB as fast as 256 KiB here, and three of them keep a run under 3 MiB).
+inline constexpr std::size_t kPieceBytes = std::size_t{1} << 17;
 
 // The smallest memory page of the systems the programs run on: offsets that differ by other than
 // a multiple of it lie differently within a page of any size.

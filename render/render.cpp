@@ -27,6 +27,7 @@ struct Transfer {
     std::int64_t chunkFrames;        // frames of one chunk: one piece
     int readError;                   // the error number of a failed read, 0 when the source ended early
     bool kernelCopy;                 // unfaded spans go through the kernel until it says it cannot
+    std::int64_t blockBytes;         // the output's file system block (outputBlockBytes), 0 if unknown
 };
 
 // The absolute file offset of source frame pos.
@@ -65,20 +66,30 @@ RenderStatus copyThroughBuffer(Transfer& t, std::int64_t offset, std::int64_t co
 
 // Writes source frames [begin, end) unchanged at the part's place: inside the kernel where it
 // can, else (or for whatever it left) through the chunk, which also tells a read failure from a
-// write failure.
+// write failure. Where source and output offsets agree within a block of the output's file
+// system, the kernel gets only the whole blocks, which XFS and btrfs then share with the source
+// instead of copying; the partial blocks at either end go through the chunk.
 RenderStatus copyFrames(Transfer& t, std::int64_t begin, std::int64_t end) {
     const std::int64_t offset = offsetOf(t, begin);
     const std::int64_t count = (end - begin) * t.frameBytes;
+    std::int64_t head = 0;
+    std::int64_t blocks = count;
+    if (t.kernelCopy && t.blockBytes > 0 && (offset - t.cursor.offset) % t.blockBytes == 0) {
+        head = std::min(count, (t.blockBytes - t.cursor.offset % t.blockBytes) % t.blockBytes);
+        blocks = (count - head) / t.blockBytes * t.blockBytes;
+        const RenderStatus status = copyThroughBuffer(t, offset, head);
+        if (status != RenderStatus::Complete) return status;
+    }
     std::int64_t copied = 0;
-    if (t.kernelCopy && count > 0) {
-        switch (copyInKernel(t.source, offset, t.output, t.cursor, count, copied)) {
-            case KernelCopy::Done: return RenderStatus::Complete;
+    if (t.kernelCopy && blocks > 0) {
+        switch (copyInKernel(t.source, offset + head, t.output, t.cursor, blocks, copied)) {
             case KernelCopy::NotHere: t.kernelCopy = false; break;
+            case KernelCopy::Done:
             case KernelCopy::Slower:
             case KernelCopy::Stopped: break;
         }
     }
-    return copyThroughBuffer(t, offset + copied, count - copied);
+    return copyThroughBuffer(t, offset + head + copied, count - head - copied);
 }
 
 // The coding of format's samples.
@@ -280,7 +291,14 @@ RenderStatus renderTrack(const RenderPlan& plan, std::FILE* source, const Output
     }
     // Odd data (8- or 24-bit mono, an odd frame count) ends with the pad byte the RIFF size counts.
     const std::int64_t padBytes = dataBytes & 1;
-    reserveOutput(output, head.offset, dataBytes + padBytes);
+    // Room is reserved up front, but not for the first pass's whole blocks where they could be
+    // shared with the source's: btrfs shares none that were reserved.
+    const std::int64_t block = outputBlockBytes(output);
+    std::int64_t reserveFrom = head.offset;
+    if (block > 0 && (plan.dataOffset - head.offset) % block == 0) {
+        reserveFrom = std::max(reserveFrom, (head.offset + plan.parts[0].end * frameBytes) / block * block);
+    }
+    reserveOutput(output, reserveFrom, head.offset + dataBytes + padBytes - reserveFrom);
 
     FadeCurve curve{};
     if (plan.fadeFrames > 0) curve = makeFadeCurve(plan.curve, static_cast<std::int32_t>(plan.fadeFrames));
@@ -295,7 +313,7 @@ RenderStatus renderTrack(const RenderPlan& plan, std::FILE* source, const Output
         const PartBounds bounds = plan.parts[static_cast<std::size_t>(i)];
         const std::size_t first = static_cast<std::size_t>(i) * chunk;
         return Part{{plan, source, output, cursorAt(head.offset + bounds.begin * frameBytes),
-                     buffer.subspan(first, chunk), frameBytes, static_cast<std::int64_t>(kPieceBytes) / frameBytes, 0, true},
+                     buffer.subspan(first, chunk), frameBytes, static_cast<std::int64_t>(kPieceBytes) / frameBytes, 0, true, block},
                     &curve, bounds.begin, bounds.end, RenderStatus::Complete};
     };
     Part parts[kRenderParts] = {part(0), part(1), part(2)};

@@ -5,7 +5,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
+#ifdef __linux__
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/statvfs.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -662,5 +670,90 @@ TEST(PowerLoss, RightAfterTheRunTheDiskHoldsTheCompleteNewOutput) {
     EXPECT_EQ(listDir(mount), (std::vector<std::string>{outputName(kVemo, 16), "lost+found", sourceName(kVemo, 16)}));
     EXPECT_TRUE(readFile(mount / outputName(kVemo, 16)) == expectedOutput(src, published(kVemo, 16), 2, 0, 0));
 }
+
+#ifdef __linux__
+// Bytes of the file that its extents mark as shared with another file (FIEMAP_EXTENT_SHARED).
+std::int64_t sharedBytes(const fs::path& file) {
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    constexpr std::uint32_t kExtents = 64;
+    std::vector<std::uint8_t> room(sizeof(fiemap) + kExtents * sizeof(fiemap_extent));
+    std::int64_t shared = 0;
+    for (std::uint64_t start = 0, last = 0; last == 0;) {
+        std::fill(room.begin(), room.end(), std::uint8_t{0});
+        auto* map = reinterpret_cast<fiemap*>(room.data());
+        map->fm_start = start;
+        map->fm_length = FIEMAP_MAX_OFFSET;
+        map->fm_flags = FIEMAP_FLAG_SYNC;
+        map->fm_extent_count = kExtents;
+        if (ioctl(fd, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0) break;
+        for (std::uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
+            const fiemap_extent& extent = map->fm_extents[i];
+            if ((extent.fe_flags & FIEMAP_EXTENT_SHARED) != 0) shared += static_cast<std::int64_t>(extent.fe_length);
+            last = extent.fe_flags & FIEMAP_EXTENT_LAST;
+            start = extent.fe_logical + extent.fe_length;
+        }
+    }
+    close(fd);
+    return shared;
+}
+
+// Bytes in use on the file system holding path, once everything written is on the disk.
+std::int64_t usedBytes(const fs::path& path) {
+    if (!succeeds("sync -f '" + path.string() + "'")) return -1;
+    struct statvfs info {};
+    if (statvfs(path.c_str(), &info) != 0) return -1;
+    return static_cast<std::int64_t>((info.f_blocks - info.f_bfree) * info.f_frsize);
+}
+
+// On file systems that share blocks between files, the first pass's whole blocks are the
+// source's own (its data lies at the same offset as the output's, 44), the rest is copied: the
+// same bytes, exactly those blocks shared, and new room only for the rest. On btrfs a
+// reservation made before the copy would keep the room of the shared blocks taken.
+TEST(SharedBlocks, TheFirstPassSharesTheSourcesWholeBlocks) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a disk image needs root";
+    struct Case {
+        const char* type;
+        const char* mkfs;
+    };
+    const Case cases[] = {
+        {"xfs", "mkfs.xfs -q -f -b size=4096 -m reflink=1"},
+        {"btrfs", "mkfs.btrfs -q -f -s 4096"},
+    };
+    constexpr int kTrack = 16;
+    constexpr std::int64_t kBlock = 4096;
+    const PublishedRow& row = published(kVemo, kTrack);
+    const std::int64_t firstPassEnd = kDataStart + row.loopEnd;  // in source and output alike
+    const std::int64_t expectedShared = firstPassEnd / kBlock * kBlock - kBlock;  // block 0 holds the header
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        TempDir dir;
+        const fs::path image = dir.path / "disk.img";
+        const fs::path mount = dir.path / "mnt";
+        fs::create_directory(mount);
+        writeFile(image, Bytes{});
+        fs::resize_file(image, 320 << 20);  // XFS's smallest
+        if (!succeeds(std::string(c.mkfs) + " '" + image.string() + "' 2>&1")) {
+            std::printf("skipped %s: its mkfs is not available\n", c.type);
+            continue;
+        }
+        if (!succeeds("mount -t " + std::string(c.type) + " -o loop '" + image.string() + "' '" + mount.string() + "' 2>&1")) {
+            std::printf("skipped %s: the image cannot be mounted here\n", c.type);
+            continue;
+        }
+        Mounted mounted(mount);
+        const Bytes src = writeStandIn(mount / sourceName(kVemo, kTrack), row, kTrack);
+        const std::int64_t usedBefore = usedBytes(mount);
+        const RunResult run = runProgram(VEMOLOOP_PATH, {"t" + std::to_string(kTrack)}, mount);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        const fs::path output = mount / outputName(kVemo, kTrack);
+        EXPECT_TRUE(readFile(output) == expectedOutput(src, row, 2, 0, 0));
+        EXPECT_EQ(sharedBytes(output), expectedShared);
+        // The bytes not shared, give or take a megabyte of the file system's own records.
+        const auto unshared = static_cast<std::int64_t>(fs::file_size(output)) - expectedShared;
+        EXPECT_NEAR(static_cast<double>(usedBytes(mount) - usedBefore), static_cast<double>(unshared), 1 << 20);
+    }
+}
+#endif
 
 }  // namespace
