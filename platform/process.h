@@ -21,7 +21,7 @@ constexpr int kMaxNesting = 2;
 // threads of their own where the system has them and they can be started, else (or with
 // VEMOLOOP_THREADS=1 in the environment, to measure the difference) one after the other; returns
 // when all have. A job may call it once more (the driver's render job does, for a render's
-// parts), so a run has at most 4 threads at once; it must not nest deeper (kMaxNesting, checked
+// parts), so a render has at most 4 threads at once; it must not nest deeper (kMaxNesting, checked
 // where asserts are on).
 void runTogether(const Job* jobs, int count);
 
