@@ -104,8 +104,11 @@ TEST(Killed, ABatchKilledWhileTheLastOutputIsPublishedLosesNothing) {
         bool caught = false;
         for (int attempt = 0; attempt < 8 && !caught; ++attempt) {
             TempDir dir;
-            std::vector<Bytes> sources(17);
-            for (int t : tracks) sources[t] = writeStandIn(dir.path / sourceName(kVemo, t), published(kVemo, t), t);
+            std::vector<Bytes> sources(18);
+            const auto sourceOf = [&](int t) -> Bytes& { return sources[static_cast<std::size_t>(t)]; };
+            for (int t : tracks) {
+                sourceOf(t) = writeStandIn(dir.path / sourceName(kVemo, t), published(kVemo, t), static_cast<std::uint32_t>(t));
+            }
             const Bytes older(777, 'o');
             writeFile(dir.path / outputName(kVemo, 10), older);
             writeFile(dir.path / outputName(kVemo, 11), older);
@@ -141,7 +144,7 @@ TEST(Killed, ABatchKilledWhileTheLastOutputIsPublishedLosesNothing) {
                 }
                 expected.push_back(outputName(kVemo, t));
                 const Bytes now = readFile(output);
-                const Bytes whole = expectedOutput(sources[t], published(kVemo, t), 2, 0, 0);
+                const Bytes whole = expectedOutput(sourceOf(t), published(kVemo, t), 2, 0, 0);
                 EXPECT_TRUE(now == whole || (t != 9 && now == older)) << "track " << t << ": " << now.size() << " bytes";
             }
             std::vector<std::string> left = listDir(dir.path);
@@ -152,7 +155,7 @@ TEST(Killed, ABatchKilledWhileTheLastOutputIsPublishedLosesNothing) {
                     bool whole = false;
                     for (int t : tracks) {
                         whole = whole || (name.starts_with(outputName(kVemo, t) + ".") &&
-                                          readFile(dir.path / name) == expectedOutput(sources[t], published(kVemo, t), 2, 0, 0));
+                                          readFile(dir.path / name) == expectedOutput(sourceOf(t), published(kVemo, t), 2, 0, 0));
                     }
                     EXPECT_TRUE(whole) << name;
                 }
