@@ -12,7 +12,7 @@
 // thread that renders, when it next waits for the publication.
 struct PlacedHook {
     void (*run)(const char* outputName, void* context);  // nullptr: nothing
-    void* context;
+    void* context;                                       // what run is given
 };
 
 // Hands over a complete output, written to file for finalName, to be put in place
