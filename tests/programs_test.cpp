@@ -180,15 +180,20 @@ TEST(Failures, FolderUnderTheOutputsNameIsLeftAlone) {
 
 // The last step of a track's output, its rename, fails (a folder holds its name) while the next
 // track renders: its failure line still comes before the next track's "Create" line, as when one
-// track followed the other; the tracks around it are whole and the status says one failed.
+// track followed the other; the tracks around it are whole and the status says one failed. The
+// same with VEMOLOOP_THREADS=1, where each output is put in place before the next track starts.
 TEST(Failures, AFailingPublicationIsReportedBeforeTheNextTrack) {
-    for (const char* program : {kVemo.path, VEMOLOOP_NAMED_PATH}) {
-        SCOPED_TRACE(program);
+    const struct {
+        const char* program;
+        const char* threads;
+    } cases[] = {{kVemo.path, nullptr}, {VEMOLOOP_NAMED_PATH, nullptr}, {kVemo.path, "1"}};
+    for (const auto& [program, threads] : cases) {
+        SCOPED_TRACE(std::string(program) + (threads != nullptr ? " VEMOLOOP_THREADS=1" : ""));
         TempDir dir;
         const std::vector<Bytes> sources = standIns(kVemo, dir.path, {9, 10, 11});
         fs::create_directory(dir.path / outputName(kVemo, 10));
         writeFile(dir.path / outputName(kVemo, 10) / "keep", Bytes{1, 2, 3});
-        const RunResult run = runProgram(program, {}, dir.path);
+        const RunResult run = runProgram(program, {}, dir.path, RunLimits{.environment = {{"VEMOLOOP_THREADS", threads}}});
         std::string expected = summary(1, 17, 2, 0, 0);
         for (int t = 1; t <= 17; ++t) {
             if (t < 9 || t > 11) {
