@@ -55,7 +55,7 @@ run_timed() {
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # Untimed states before each side.
-fresh() { rm -f -- [0-9][0-9]\ *.wav worst/[0-9][0-9]\ *.wav copy.bin limit.bin short/*\(looped\).wav big/*\(looped\).wav sox-*.wav ffmpeg-out.wav; sync; }
+fresh() { rm -f -- [0-9][0-9]\ *.wav worst/[0-9][0-9]\ *.wav copy.bin limit.bin limit-*.bin short/*\(looped\).wav big/*\(looped\).wav sox-*.wav ffmpeg-out.wav; sync; }
 settled() { sync; }
 fresh_formats() { rm -f -- formats/*\(looped\).wav; sync; }
 
@@ -116,6 +116,15 @@ ours_ten() { "$vemoloop" "t$track" 10; }
 fresh; ours_ten > /dev/null
 eval "limit_ten() { limit_of $(stat -c %s -- "$(printf '%02d' "$track")"\ *.wav); }"
 row "t$track 10 passes no fade / write limit" "$(pair ours_ten limit_ten fresh)" "<= 1.10"
+# The whole catalogue as one batch against writing all its outputs from memory first, then
+# flushing, naming and renaming each in turn: a batch that never leaves the disk idle between its
+# files takes as long.
+fresh; "$vemoloop" > /dev/null
+batch_args=$(for f in [0-9][0-9]\ *.wav; do printf 'limit-%s.bin %s ' "${f:0:2}" "$(stat -c %s -- "$f")"; done)
+batch_count=$(find . -maxdepth 1 -name '[0-9][0-9] *.wav' | wc -l)
+eval "limit_batch() { \"\$write_limit\" $batch_args; }"
+catalogue_run() { "$vemoloop"; }
+row "$batch_count-track run / (write all $batch_count, then sync and rename each)" "$(pair catalogue_run limit_batch fresh)" "<= 1.05"
 if [ -x "$wavloop" ]; then
     # Loops of 1 and 10 frames at 192 kHz stereo, from the middle of the stand-in's samples.
     mkdir -p short

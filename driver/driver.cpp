@@ -5,6 +5,7 @@
 
 #include "driver/lines.h"
 #include "driver/pending_output.h"
+#include "driver/publication.h"
 #include "driver/render_job.h"
 #include "driver/settings.h"
 #include "platform/console.h"
@@ -20,6 +21,7 @@ bool processTrack(const char* programName, const TrackEntry& row, const RenderSe
     const TrackLayout layout = absoluteLayout(row);
     OpenedSource source = openSource(row.sourceName, {false, layout.loopEnd - layout.dataStart});
     if (source.checked.problem != SourceProblem::None) {
+        settlePublication();  // its lines follow those of the track before
         printSourceProblem(programName, source.checked, row.sourceName, "16-bit stereo 44100 Hz", true);
         return false;
     }
@@ -27,7 +29,7 @@ bool processTrack(const char* programName, const TrackEntry& row, const RenderSe
     // have their data; a source with other chunks before the data has it elsewhere.
     const SourceLoop loop{(layout.loopStart - layout.dataStart) / kBytesPerFrame,
                           (layout.loopEnd - layout.dataStart) / kBytesPerFrame};
-    return runRenderJob({programName, row.sourceName, source, loop, settings, outputNameOf(row), {nullptr, nullptr}, buffer});
+    return runRenderJob({programName, row.sourceName, source, loop, settings, outputNameOf(row), {nullptr, nullptr, nullptr}, buffer});
 }
 
 }  // namespace
@@ -60,5 +62,6 @@ int runBatch(const TrackCatalogue& catalogue, int argc, const char* const* argv)
     for (std::int32_t t = settings.firstTrack; t <= settings.lastTrack; ++t) {
         if (!processTrack(catalogue.programName, catalogue.rows[t - 1], settings, chunkBuffer)) allComplete = false;
     }
+    if (!everyOutputPlaced()) allComplete = false;
     return finishRun(catalogue.programName, allComplete ? kExitComplete : kExitIncomplete);
 }

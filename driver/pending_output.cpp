@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The temporary output of the track in hand and its commit or removal.
+// The temporary outputs in hand and their commit or removal.
 #include "driver/pending_output.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -17,25 +18,34 @@ constexpr int kNameBytes = 4096 + 64;
 constexpr std::size_t kMaxComponentBytes = 255;
 constexpr int kAttempts = 100;
 
-OutputFile pendingFile;
-// Read by the interrupt handler: the name and pendingFile's identity are complete whenever
-// pendingNamed is set, and change only while the interrupts are held.
-char pendingName[kNameBytes];
-volatile std::sig_atomic_t pendingNamed = 0;
-unsigned counter = 0;
-// The source's permission bits, which the output gets (narrowed by the umask and an older output).
-std::uint32_t pendingPermissions = 0;
+// One output in hand. Read by the interrupt handler: the name and the file's identity are
+// complete whenever named is set, and change only while the interrupts are held.
+struct Pending {
+    OutputFile file;
+    char name[kNameBytes];
+    volatile std::sig_atomic_t named = 0;
+    // The source's permission bits, which the output gets (narrowed by the umask and an older output).
+    std::uint32_t permissions = 0;
+};
+
+// Two, taken in turn: in a batch the output being rendered and the one before it, which is
+// being published meanwhile on another thread.
+Pending pendings[2];
+unsigned begun = 0;  // outputs begun, on the thread that renders
+std::atomic<unsigned> counter{0};
+
+Pending& pendingOf(const OutputFile& file) { return &file == &pendings[0].file ? pendings[0] : pendings[1]; }
 
 // A fresh name beside finalName that no other run picks:
 // "<finalName>.<host>-<pid>-<n>-<random>.part", host and random 8 lowercase hex digits, the final
 // name's last part cut short (at a character) where the whole would not fit in a name.
-bool nextUniqueName(const char* finalName) {
-    ++counter;
+bool nextUniqueName(Pending& p, const char* finalName) {
+    const unsigned n = counter.fetch_add(1) + 1;
     bool sure = false;
     const auto host = static_cast<unsigned long>(hostToken(sure));
     char suffix[64];
-    const int suffixLength = std::snprintf(suffix, sizeof suffix, ".%08lx-%lu-%u-%08lx.part", host, processId(),
-                                           counter, static_cast<unsigned long>(randomBits()));
+    const int suffixLength = std::snprintf(suffix, sizeof suffix, ".%08lx-%lu-%u-%08lx.part", host, processId(), n,
+                                           static_cast<unsigned long>(randomBits()));
     if (suffixLength <= 0 || static_cast<std::size_t>(suffixLength) >= sizeof suffix) return false;
     const std::size_t length = std::strlen(finalName);
     std::size_t lastPart = length;
@@ -48,19 +58,19 @@ bool nextUniqueName(const char* finalName) {
         while (keep > lastPart && (static_cast<unsigned char>(finalName[keep]) & 0xc0u) == 0x80u) --keep;
     }
     if (keep + static_cast<std::size_t>(suffixLength) >= kNameBytes) return false;
-    std::memcpy(pendingName, finalName, keep);
-    std::memcpy(pendingName + keep, suffix, static_cast<std::size_t>(suffixLength) + 1);
+    std::memcpy(p.name, finalName, keep);
+    std::memcpy(p.name + keep, suffix, static_cast<std::size_t>(suffixLength) + 1);
     return true;
 }
 
 // Creates the fallback: a named file, created exclusively under a unique name.
-bool createNamed(const char* finalName) {
-    for (int attempt = 0; attempt < kAttempts && nextUniqueName(finalName); ++attempt) {
+bool createNamed(Pending& p, const char* finalName) {
+    for (int attempt = 0; attempt < kAttempts && nextUniqueName(p, finalName); ++attempt) {
         // Created and registered as one step, so an interrupt cannot leave it behind.
         holdInterrupts();
         bool exists = false;
-        const bool created = createNamedOutput(pendingName, pendingFile, exists);
-        if (created) pendingNamed = 1;
+        const bool created = createNamedOutput(p.name, p.file, exists);
+        if (created) p.named = 1;
         releaseInterrupts();
         if (created) return true;
         if (!exists) return false;
@@ -70,11 +80,11 @@ bool createNamed(const char* finalName) {
 
 // Gives the complete unnamed file a unique name, to be renamed over the final one. Called with
 // the interrupts held.
-bool linkUnique(OutputFile& file, const char* finalName) {
-    for (int attempt = 0; attempt < kAttempts && nextUniqueName(finalName); ++attempt) {
+bool linkUnique(Pending& p, const char* finalName) {
+    for (int attempt = 0; attempt < kAttempts && nextUniqueName(p, finalName); ++attempt) {
         bool exists = false;
-        if (linkOutput(file, pendingName, exists)) {
-            pendingNamed = 1;
+        if (linkOutput(p.file, p.name, exists)) {
+            p.named = 1;
             return true;
         }
         if (!exists) return false;
@@ -153,42 +163,44 @@ void removeDeadRunFiles(const OutputFile& file) {
 }
 
 OutputFile* beginOutput(const char* finalName, std::uint32_t permissions, int& error) {
+    Pending& p = pendings[begun++ % 2];
     bool unsupported = false;
     bool sure = false;
     static_cast<void>(hostToken(sure));  // worked out here, before any thread of the render starts
-    pendingPermissions = permissions;
-    if (!createUnnamedOutput(finalName, pendingFile, unsupported) && !(unsupported && createNamed(finalName))) {
-        error = pendingFile.error;
+    p.permissions = permissions;
+    if (!createUnnamedOutput(finalName, p.file, unsupported) && !(unsupported && createNamed(p, finalName))) {
+        error = p.file.error;
         return nullptr;
     }
     // A final name the folder cannot hold is refused now, not after the whole render; no wider
     // than it will be from the start: a private source's data is never readable by others.
-    if (!outputNameFits(pendingFile, finalName) || !limitOutputPermissions(pendingFile, permissions, finalName)) {
-        const int cause = pendingFile.error;
-        finishOutput(pendingFile, finalName, false, error);
+    if (!outputNameFits(p.file, finalName) || !limitOutputPermissions(p.file, permissions, finalName)) {
+        const int cause = p.file.error;
+        finishOutput(p.file, finalName, false, error);
         error = cause;
         return nullptr;
     }
-    return &pendingFile;
+    return &p.file;
 }
 
 bool finishOutput(OutputFile& file, const char* finalName, bool written, int& error) {
+    Pending& p = pendingOf(file);
     // Durable before visible: the data is on the disk before the file can have the final name.
     bool placed = written && flushOutputToDisk(file);
     holdInterrupts();
     // Checked again against the file it replaces, as that is now.
-    if (placed) placed = limitOutputPermissions(file, pendingPermissions, finalName);
-    if (placed && !file.named) placed = linkUnique(file, finalName);
+    if (placed) placed = limitOutputPermissions(file, p.permissions, finalName);
+    if (placed && !file.named) placed = linkUnique(p, finalName);
     if (!closeOutput(file)) placed = false;
     // Someone may have removed or replaced the name meanwhile: never publish, nor remove, theirs.
-    const bool ours = pendingNamed != 0 && isOurOutput(file, pendingName);
+    const bool ours = p.named != 0 && isOurOutput(file, p.name);
     if (placed && !ours) {
         placed = false;
         file.error = 0;
     }
-    if (placed) placed = replaceFile(file, pendingName, finalName, file.error);
-    if (!placed && ours) removeFile(file, pendingName);
-    pendingNamed = 0;
+    if (placed) placed = replaceFile(file, p.name, finalName, file.error);
+    if (!placed && ours) removeFile(file, p.name);
+    p.named = 0;
     releaseInterrupts();
     // The rename reaches the disk too, before the run reports the output as done.
     if (!closeOutputFolder(file, placed)) placed = false;
@@ -197,6 +209,8 @@ bool finishOutput(OutputFile& file, const char* finalName, bool written, int& er
 }
 
 void discardPendingOutput() {
-    if (pendingNamed != 0 && isOurOutput(pendingFile, pendingName)) removeFile(pendingFile, pendingName);
-    pendingNamed = 0;
+    for (Pending& p : pendings) {
+        if (p.named != 0 && isOurOutput(p.file, p.name)) removeFile(p.file, p.name);
+        p.named = 0;
+    }
 }

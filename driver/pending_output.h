@@ -11,7 +11,8 @@
 
 // Starts the output for finalName, with the source's permission bits, which it gets filtered by
 // the umask and never wider than an older file under finalName; nullptr, with error set, when no
-// file can be created. At most one is pending at a time.
+// file can be created. At most two are pending at a time: in a batch, the one being rendered and
+// the one before it, being published meanwhile (finishOutput on another thread).
 OutputFile* beginOutput(const char* finalName, std::uint32_t permissions, int& error);
 
 // Removes, once per folder and run, what killed runs of this program on this host left in the
@@ -26,6 +27,6 @@ void removeDeadRunFiles(const OutputFile& file);
 // set, to 0 when no call failed but the temporary name no longer referred to this run's file.
 bool finishOutput(OutputFile& file, const char* finalName, bool written, int& error);
 
-// Removes the pending named file, if there is one and it is still ours; async-signal-safe, for the
-// interrupt handler. An unnamed file needs nothing: it vanishes with the process.
+// Removes the pending named files, if there are any and they are still ours; async-signal-safe,
+// for the interrupt handler, which runs it only while no thread holds the interrupts. An unnamed file needs nothing: it vanishes with the process.
 void discardPendingOutput();

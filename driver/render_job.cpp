@@ -4,6 +4,7 @@
 
 #include "driver/lines.h"
 #include "driver/pending_output.h"
+#include "driver/publication.h"
 #include "platform/outputs.h"
 #include "platform/process.h"
 #include "render/render.h"
@@ -24,7 +25,9 @@ CheckedSource refused(SourceProblem problem, int error) { return {problem, {}, 0
 
 }  // namespace
 
-OpenedSource openSource(const char* name, const SourceNeeds& needs) {
+namespace {
+
+OpenedSource openOnce(const char* name, const SourceNeeds& needs) {
     OpenedSource source{nullptr, {}, refused(SourceProblem::None, 0)};
     OpenFailure failure = OpenFailure::None;
     int error = 0;
@@ -42,6 +45,18 @@ OpenedSource openSource(const char* name, const SourceNeeds& needs) {
         source.checked = checkSource({source.stamp.size, readOpenFile, source.file}, needs);
     }
     if (source.checked.problem != SourceProblem::None) closeSource(source);
+    return source;
+}
+
+}  // namespace
+
+OpenedSource openSource(const char* name, const SourceNeeds& needs) {
+    OpenedSource source = openOnce(name, needs);
+    if (source.checked.problem == SourceProblem::Unreadable && publicationPending()) {
+        // The descriptors of the output being published may be what the open lacked.
+        settlePublication();
+        source = openOnce(name, needs);
+    }
     return source;
 }
 
@@ -68,8 +83,10 @@ bool runRenderJob(const RenderJob& job) {
     const RenderInput input = renderInputFor(source.checked, job.loop, job.settings);
     RenderPlan plan{};
     const LayoutProblem problem = planRender(input, plan);
+    // Every line of this file follows those of the file before, which may still be published.
     if (problem != LayoutProblem::None) {
         closeSource(source);
+        settlePublication();
         printLayoutProblem(sourceName, problem, input.fadeSeconds);
         return false;
     }
@@ -78,6 +95,7 @@ bool runRenderJob(const RenderJob& job) {
     if (outputName == nullptr || refusal != nullptr) {
         // Rendering would replace a file this run still has to read, or has read, or has written.
         closeSource(source);
+        settlePublication();
         const char* shown = outputName != nullptr ? outputName : sourceName;
         printNotCreated(programName, shown, 0, outputName == nullptr ? "Out of memory" : refusal);
         return false;
@@ -87,12 +105,22 @@ bool runRenderJob(const RenderJob& job) {
         return true;
     }
 
-    printCreating(outputName);
+    // The "Create" line, now or once the file before is published: this file renders meanwhile.
+    if (!announceOutput(programName, outputName, job.refusal.clashCause)) {
+        closeSource(source);
+        return false;
+    }
     int error = 0;
     OutputFile* output = beginOutput(outputName, source.stamp.permissions, error);
+    if (output == nullptr && publicationPending()) {
+        // The descriptors of the output being published may be what it lacked.
+        settlePublication();
+        if (!outputRefused()) output = beginOutput(outputName, source.stamp.permissions, error);
+    }
     if (output == nullptr) {
         closeSource(source);
-        printNotCreated(programName, outputName, error, "No free temporary name");
+        settlePublication();
+        if (!outputRefused()) printNotCreated(programName, outputName, error, "No free temporary name");
         return false;
     }
 
@@ -137,8 +165,19 @@ bool runRenderJob(const RenderJob& job) {
         readCause = "File changed while it was read";
     }
     closeSource(source);
-    const bool placed = finishOutput(*output, outputName, status == RenderStatus::Complete, error);
 
+    // The file before is waited for only now, its flush having run beside this render; it may
+    // have found this output to be the one it placed.
+    settlePublication();
+    if (outputRefused()) {
+        finishOutput(*output, outputName, false, error);
+        return false;
+    }
+    if (status == RenderStatus::Complete) {
+        publishOutput(*output, outputName, programName, job.placed);
+        return true;
+    }
+    const bool placed = finishOutput(*output, outputName, false, error);
     if (status == RenderStatus::ReadFailed) {
         printNotRead(programName, sourceName, sourceError, readCause);
         return false;

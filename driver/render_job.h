@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <span>
 
+#include "driver/publication.h"
 #include "driver/settings.h"
 #include "platform/sources.h"
 #include "render/plan.h"
@@ -41,6 +42,9 @@ RenderInput renderInputFor(const CheckedSource& source, SourceLoop loop, const R
 struct OutputRefusal {
     const char* (*check)(const void* context);  // the cause, or nullptr when the output may be made
     const void* context;                         // what check looks at
+    // The cause when the output is the very file the job before placed, which check cannot see
+    // while that is still being published; nullptr: never refused for it.
+    const char* clashCause;
 };
 
 // One source to render into one output.
@@ -54,11 +58,14 @@ struct RenderJob {
     OutputRefusal refusal;           // check may be nullptr: nothing refuses the output
     std::span<std::int16_t> buffer;  // at least renderBufferSamples of the source's format
     bool dryRun = false;             // stop after the checks: nothing created, no "Create" line
+    PlacedHook placed{nullptr, nullptr};  // run once the output is in place
 };
 
 // Plans the render (printing why it cannot be, if so), refuses the output if the job says so,
-// else prints the "Create" line, writes the render to a temporary output and puts it in place,
-// unless the source changed meanwhile; closes the source on every path; prints the line of any
-// failure and its cause. True only when the output is complete and in place (in a dry run: when
-// every check before the "Create" line passed).
+// else prints the "Create" line (announceOutput), writes the render to a temporary output and,
+// unless the source changed meanwhile, hands it over to be put in place behind the next render
+// (publishOutput); closes the source on every path; prints the line of any failure and its
+// cause, after the lines of the job before. True only when the output is complete and handed
+// over (in a dry run: when every check before the "Create" line passed); whether every output
+// handed over was put in place, everyOutputPlaced says.
 bool runRenderJob(const RenderJob& job);

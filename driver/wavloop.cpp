@@ -13,6 +13,7 @@
 
 #include "driver/lines.h"
 #include "driver/pending_output.h"
+#include "driver/publication.h"
 #include "driver/render_job.h"
 #include "driver/settings.h"
 #include "platform/console.h"
@@ -233,6 +234,8 @@ bool sortOutRoles(std::span<const char* const> names, RunFiles& files) {
     return true;
 }
 
+constexpr const char* kEarlierOutput = "Would replace the output of an earlier file of this run";
+
 // Why outputName must not be created, or nullptr: it would replace a file this run still has to
 // read, or has read, or an output it has placed. One stat.
 const char* outputRefusal(const void* context) {
@@ -240,14 +243,13 @@ const char* outputRefusal(const void* context) {
     FileId id{};
     if (!fileIdOf(c.first, id)) return nullptr;
     if (inTable({c.second->sources, c.second->sourceCount}, id)) return "Would replace a source of this run";
-    if (inTable({c.second->outputs, c.second->outputCount}, id)) {
-        return "Would replace the output of an earlier file of this run";
-    }
+    if (inTable({c.second->outputs, c.second->outputCount}, id)) return kEarlierOutput;
     return nullptr;
 }
 
-// Adds the identity of a placed output to the sorted table.
-void notePlacedOutput(const char* outputName, RunFiles& files) {
+// Adds the identity of a placed output to the sorted table of the RunFiles at context.
+void notePlacedOutput(const char* outputName, void* context) {
+    RunFiles& files = *static_cast<RunFiles*>(context);
     FileId id{};
     if (!fileIdOf(outputName, id)) return;
     FileId* end = files.outputs + files.outputCount;
@@ -264,6 +266,7 @@ bool processFile(const char* name, const char* folder, const RenderSettings& set
                  RunFiles& files, std::span<std::int16_t> buffer, bool dryRun) {
     OpenedSource source = openSource(name, needs);
     if (source.checked.problem != SourceProblem::None) {
+        settlePublication();  // its lines follow those of the file before
         printSourceProblem(kProgram, source.checked, name, kFormatText, false);
         return false;
     }
@@ -272,10 +275,9 @@ bool processFile(const char* name, const char* folder, const RenderSettings& set
     const CheckedSource& checked = source.checked;
     const bool rendered =
         runRenderJob({kProgram, name, source, {checked.loop.startFrame, checked.loop.endFrame + 1, checked.loop.type},
-                      settings, outputName, {outputRefusal, &check}, buffer.first(renderBufferSamples(checked.format)),
-                      dryRun});
+                      settings, outputName, {outputRefusal, &check, kEarlierOutput},
+                      buffer.first(renderBufferSamples(checked.format)), dryRun, {notePlacedOutput, &files}});
     if (rendered && dryRun) printFileSummary(name, checked.format, checked.loop, checked.loopCount, needs.loopGiven);
-    if (rendered && !dryRun) notePlacedOutput(outputName, files);
     std::free(outputName);
     return rendered;
 }
@@ -350,11 +352,13 @@ int runSplit(std::span<const char* const> sources, std::span<const char* const> 
     bool allComplete = sorted;
     for (std::size_t i = 0; sorted && i < n; ++i) {
         if (files.roles[i] == Role::PassOver) {
+            settlePublication();  // its line follows those of the file before
             printPassedOver(sources[i]);
         } else if (files.roles[i] == Role::Render && !processFile(sources[i], folder.name, settings, needs, files, chunkBuffer, dryRun)) {
             allComplete = false;
         }
     }
+    if (!everyOutputPlaced()) allComplete = false;  // before the tables go: its hook notes there
     std::free(files.roles);
     std::free(files.sources);
     std::free(files.outputs);

@@ -2,10 +2,12 @@
 // The process on Linux, macOS and other POSIX systems: threads, signals, unique names.
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -141,6 +143,21 @@ namespace {
 
 void (*interruptCleanup)() = nullptr;
 
+// Who holds the interrupts back: nobody, a thread creating or publishing an output, or the
+// handler, which then ends the process. Lock-free, so the handler may wait on it.
+enum Gate : int { kOpen = 0, kHeld = 1, kHandling = 2 };
+std::atomic<int> gate{kOpen};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Takes the gate for to, waiting while another thread has it.
+void takeGate(int to) {
+    int expected = kOpen;
+    while (!gate.compare_exchange_weak(expected, to)) {
+        expected = kOpen;
+        if (to == kHeld) sched_yield();  // the handler only spins: sched_yield is not signal-safe
+    }
+}
+
 // Every signal whose default ends the process and that means "stop" rather than a fault of the
 // program itself; SIGPIPE and SIGXFSZ are ignored instead.
 const int kInterrupts[] = {
@@ -165,6 +182,10 @@ const int kInterrupts[] = {
 sigset_t interruptSet;
 
 void onSignal(int signal) {
+    // A thread that holds the interrupts (this one cannot: they are blocked there) is a few calls
+    // from releasing them; after it, the outputs' state is whole. Never released: the process
+    // ends below, and a thread waiting to hold them ends with it.
+    takeGate(kHandling);
     // stat, unlink, signal and raise only: all async-signal-safe.
     if (interruptCleanup != nullptr) interruptCleanup();
     ::signal(signal, SIG_DFL);
@@ -199,11 +220,23 @@ void installSignalHandling(void (*onInterrupt)()) {
 
 namespace {
 
-// The mask before holdInterrupts, put back exactly: a signal the parent blocked stays blocked.
+// The holder's mask before holdInterrupts, put back exactly: a signal the parent blocked stays
+// blocked. Written and read only by the thread holding the gate.
 sigset_t maskBeforeHold;
 
 }  // namespace
 
-void holdInterrupts() { sigprocmask(SIG_BLOCK, &interruptSet, &maskBeforeHold); }
+void holdInterrupts() {
+    // Blocked here first, so the handler never runs on this thread while it holds the gate.
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &interruptSet, &before);
+    takeGate(kHeld);
+    maskBeforeHold = before;
+}
 
-void releaseInterrupts() { sigprocmask(SIG_SETMASK, &maskBeforeHold, nullptr); }
+void releaseInterrupts() {
+    const sigset_t before = maskBeforeHold;
+    gate.store(kOpen);
+    // Any signal held back is delivered here, to this thread, after the gate is open again.
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// runTogether, the same on every system over the threads each one starts (threads.h).
+// runTogether and the background jobs, the same on every system over the threads each one starts
+// (threads.h).
 #include <atomic>
 #include <cassert>
 #include <cstdlib>
@@ -34,4 +35,22 @@ void runTogether(const Job* jobs, int count) {
         if (started[i]) joinThread(threads[i]);
     }
     runsUnderWay.fetch_sub(1);
+}
+
+bool startInBackground(const Job& job, BackgroundJob& background) {
+    background.started = false;
+    const char* wanted = std::getenv("VEMOLOOP_THREADS");
+    if (wanted != nullptr && std::strcmp(wanted, "1") == 0) return false;
+    ThreadSlot slot;
+    if (!startThread(job, slot)) return false;
+    background.thread = slot.handle;
+    background.started = true;
+    return true;
+}
+
+void waitForBackground(BackgroundJob& background) {
+    if (!background.started) return;
+    ThreadSlot slot{background.thread};
+    joinThread(slot);
+    background.started = false;
 }

@@ -21,9 +21,23 @@ constexpr int kMaxNesting = 2;
 // threads of their own where the system has them and they can be started, else (or with
 // VEMOLOOP_THREADS=1 in the environment, to measure the difference) one after the other; returns
 // when all have. A job may call it once more (the driver's render job does, for a render's
-// parts), so a run has at most 4 threads at once; it must not nest deeper (kMaxNesting, checked
+// parts), so a render has at most 4 threads at once; it must not nest deeper (kMaxNesting, checked
 // where asserts are on).
 void runTogether(const Job* jobs, int count);
+
+// A job started by startInBackground, to be waited for.
+struct BackgroundJob {
+    std::uintptr_t thread = 0;  // the system's handle of its thread
+    bool started = false;       // true from its start until waitForBackground
+};
+
+// Starts job on a thread of its own and returns at once; the job must stay alive until
+// waitForBackground. False, with nothing started, where the system has no threads, none can be
+// had, or with VEMOLOOP_THREADS=1 in the environment: the caller then runs the job itself.
+bool startInBackground(const Job& job, BackgroundJob& background);
+
+// Returns once the job started in background has ended (at once when none was started).
+void waitForBackground(BackgroundJob& background);
 
 // This process's id, for names unique to this run.
 unsigned long processId();
@@ -48,10 +62,10 @@ bool processIsGone(unsigned long id);
 // limit shows as a failed write. A signal the process was started ignoring stays so.
 void installSignalHandling(void (*onInterrupt)());
 
-// Holds back the interrupts while an output is being created or published. On POSIX it blocks
-// them on the calling thread only, so it is called only while no other thread runs (an output is
-// created before a render's parts start and published after they end); on Windows the handler's
-// own thread waits for releaseInterrupts.
+// Holds back the interrupts while an output is being created or published, for the whole process:
+// one thread at a time holds them (another waits its turn), and onInterrupt, on whatever thread
+// it runs, waits until they are released. On POSIX they are blocked on the holding thread, and a
+// handler on another thread waits; on Windows the handler's own thread waits.
 void holdInterrupts();
 
 // Delivers any interrupt held back since holdInterrupts, by restoring the signal mask as it was

@@ -58,16 +58,28 @@ std::string longestSource() { return sourceName(kVemo, kLongest); }
 std::string longestOutput() { return outputName(kVemo, kLongest); }
 const PublishedRow& longestPublished() { return published(kVemo, kLongest); }
 
-// True once process pid holds an unnamed file in dir open: "<dir>/#<inode> (deleted)".
-bool holdsUnnamedFile(int pid, const fs::path& dir) {
+// How many unnamed files in dir process pid holds open: "<dir>/#<inode> (deleted)".
+int unnamedFilesHeld(int pid, const fs::path& dir) {
     const std::string prefix = fs::canonical(dir).string() + "/#";
     std::error_code ignored;
+    int held = 0;
     for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
         const std::string target = fs::read_symlink(fd.path(), ignored).string();
-        if (target.rfind(prefix, 0) == 0 && target.size() > 10 && target.ends_with(" (deleted)")) return true;
+        if (target.rfind(prefix, 0) == 0 && target.size() > 10 && target.ends_with(" (deleted)")) ++held;
     }
-    return false;
+    return held;
 }
+
+// True once the child pid has ended, not yet waited for: a zombie.
+bool hasEnded(int pid) {
+    const Bytes bytes = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat(bytes.begin(), bytes.end());
+    const std::size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+}
+
+// True once process pid holds an unnamed file in dir open.
+bool holdsUnnamedFile(int pid, const fs::path& dir) { return unnamedFilesHeld(pid, dir) > 0; }
 
 // Stops pid once its output file exists: a named temporary file, or an unnamed one.
 void stopWhileWriting(int pid, const fs::path& dir, bool named) {
@@ -309,6 +321,94 @@ TEST(Killed, BySigkillAtRandomMomentsNothingIsLeftAfterTheNextRun) {
     }
     std::cout << "[  killed  ] " << leftBehind << " kills left a temporary file, removed by the next run\n";
     EXPECT_GT(leftBehind, 0) << "no kill fell where a temporary file has a name";
+}
+
+// A batch stopped while one output is still being published and the next already renders (two
+// outputs in hand at once, unnamed or named), then ended by SIGINT or SIGKILL: every output's
+// name holds its older file or the whole new output, never a part of one; SIGINT leaves no
+// temporary file, and SIGKILL only what the durability text allows (a named one, or the whole
+// output under its temporary name should it strike between the link and the rename).
+TEST(Killed, ABatchKilledWhileTheLastOutputIsPublishedLosesNothing) {
+    // Consecutive: a missing source between two would wait for the publication, to print its line.
+    const std::vector<int> tracks = {9, 10, 11};
+    const struct {
+        const char* program;
+        bool named;
+        int signal;
+    } cases[] = {
+        {VEMOLOOP_PATH, false, SIGINT},
+        {VEMOLOOP_PATH, false, SIGKILL},
+        {VEMOLOOP_NAMED_PATH, true, SIGINT},
+        {VEMOLOOP_NAMED_PATH, true, SIGKILL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " signal " + std::to_string(c.signal));
+        // The moment lasts as long as a flush: runs are tried until one is caught in it.
+        bool caught = false;
+        for (int attempt = 0; attempt < 8 && !caught; ++attempt) {
+            TempDir dir;
+            std::vector<Bytes> sources(18);
+            const auto sourceOf = [&](int t) -> Bytes& { return sources[static_cast<std::size_t>(t)]; };
+            for (int t : tracks) {
+                sourceOf(t) = writeStandIn(dir.path / sourceName(kVemo, t), published(kVemo, t), static_cast<std::uint32_t>(t));
+            }
+            const Bytes older(777, 'o');
+            writeFile(dir.path / outputName(kVemo, 10), older);
+            writeFile(dir.path / outputName(kVemo, 11), older);
+            RunLimits limits;
+            limits.whileRendering = [&](int pid) {
+                // Outputs in hand: unnamed files held, and temporary names in the folder.
+                const auto inHand = [&] {
+                    return unnamedFilesHeld(pid, dir.path) + static_cast<int>(temporaryFiles(dir.path).size());
+                };
+                // Stopped where two seem in hand, and checked again once stopped: the moment may
+                // have passed meanwhile, and the run then goes on to the next one.
+                while (!caught && !hasEnded(pid)) {
+                    if (inHand() < 2) continue;
+                    kill(pid, SIGSTOP);
+                    int status = 0;
+                    waitpid(pid, &status, WUNTRACED);
+                    caught = WIFSTOPPED(status) && inHand() >= 2;
+                    if (!caught) kill(pid, SIGCONT);
+                }
+                kill(pid, c.signal);
+                kill(pid, SIGCONT);
+            };
+            const RunResult run = runProgram(c.program, {}, dir.path, limits);
+            if (!caught) continue;
+            EXPECT_EQ(run.signal, c.signal);
+            std::vector<std::string> expected;
+            for (int t : tracks) {
+                expected.push_back(sourceName(kVemo, t));
+                const fs::path output = dir.path / outputName(kVemo, t);
+                if (!fs::exists(output)) {
+                    EXPECT_EQ(t, 9) << "the older output was lost";
+                    continue;
+                }
+                expected.push_back(outputName(kVemo, t));
+                const Bytes now = readFile(output);
+                const Bytes whole = expectedOutput(sourceOf(t), published(kVemo, t), 2, 0, 0);
+                EXPECT_TRUE(now == whole || (t != 9 && now == older)) << "track " << t << ": " << now.size() << " bytes";
+            }
+            std::vector<std::string> left = listDir(dir.path);
+            for (const std::string& name : temporaryFiles(dir.path)) {
+                EXPECT_NE(c.signal, SIGINT) << name << " was left";
+                if (c.signal == SIGKILL && !c.named) {
+                    // Only a complete output, whose link was made and rename not yet.
+                    bool whole = false;
+                    for (int t : tracks) {
+                        whole = whole || (name.starts_with(outputName(kVemo, t) + ".") &&
+                                          readFile(dir.path / name) == expectedOutput(sourceOf(t), published(kVemo, t), 2, 0, 0));
+                    }
+                    EXPECT_TRUE(whole) << name;
+                }
+                std::erase(left, name);
+            }
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(left, expected);
+        }
+        EXPECT_TRUE(caught) << "no run was caught with two outputs in hand";
+    }
 }
 #endif
 

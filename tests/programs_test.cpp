@@ -178,6 +178,41 @@ TEST(Failures, FolderUnderTheOutputsNameIsLeftAlone) {
     EXPECT_EQ(listDir(dir.path / outputName(kVemo, 16)), std::vector<std::string>{"keep"});
 }
 
+// The last step of a track's output, its rename, fails (a folder holds its name) while the next
+// track renders: its failure line still comes before the next track's "Create" line, as when one
+// track followed the other; the tracks around it are whole and the status says one failed. The
+// same with VEMOLOOP_THREADS=1, where each output is put in place before the next track starts.
+TEST(Failures, AFailingPublicationIsReportedBeforeTheNextTrack) {
+    const struct {
+        const char* program;
+        const char* threads;
+    } cases[] = {{kVemo.path, nullptr}, {VEMOLOOP_NAMED_PATH, nullptr}, {kVemo.path, "1"}};
+    for (const auto& [program, threads] : cases) {
+        SCOPED_TRACE(std::string(program) + (threads != nullptr ? " VEMOLOOP_THREADS=1" : ""));
+        TempDir dir;
+        const std::vector<Bytes> sources = standIns(kVemo, dir.path, {9, 10, 11});
+        fs::create_directory(dir.path / outputName(kVemo, 10));
+        writeFile(dir.path / outputName(kVemo, 10) / "keep", Bytes{1, 2, 3});
+        const RunResult run = runProgram(program, {}, dir.path, RunLimits{.environment = {{"VEMOLOOP_THREADS", threads}}});
+        std::string expected = summary(1, 17, 2, 0, 0);
+        for (int t = 1; t <= 17; ++t) {
+            if (t < 9 || t > 11) {
+                expected += notFoundLine(kVemo, t);
+            } else {
+                expected += createLine(kVemo, t);
+            }
+            if (t == 10) expected += outputName(kVemo, 10) + " could not be written.\n";
+        }
+        EXPECT_EQ(run.out, expected);
+        EXPECT_EQ(run.err, join("vemoloop: ", outputName(kVemo, 10), ": ", std::strerror(EISDIR), "\n"));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(listDir(dir.path), sortedNames({sourceName(kVemo, 9), sourceName(kVemo, 10), sourceName(kVemo, 11),
+                                                  outputName(kVemo, 9), outputName(kVemo, 10), outputName(kVemo, 11)}));
+        EXPECT_EQ(listDir(dir.path / outputName(kVemo, 10)), std::vector<std::string>{"keep"});
+        for (int t : {9, 11}) expectOutput(kVemo, dir.path, t, sources[static_cast<std::size_t>(t)], 2, 0, 0);
+    }
+}
+
 TEST(Failures, UnreadableSourceIsSkippedAndTheRunGoesOn) {
     TempDir dir;
     const std::vector<Bytes> sources = standIns(kKalu, dir.path, {5});

@@ -959,6 +959,27 @@ TEST(WavloopNames, MissingSourceIsReportedAndTheRunGoesOn) {
     EXPECT_EQ(run.status, 1);
 }
 
+// The rename of b's output fails (a folder holds its name) after its flush, while the run goes
+// on: its line still comes before the next file's, whether that is a missing source's or a
+// "Create" line, as when one file followed the other.
+TEST(WavloopNames, AFailingPublicationIsReportedBeforeTheNextFilesLines) {
+    TempDir dir;
+    const LoopedWavShape small = shape(2, 44100, 1000, 100, 899);
+    writeFile(dir.path / "a.wav", loopedWav(small));
+    // Some megabytes, so that its flush is still under way when the next file is looked at.
+    writeFile(dir.path / "b.wav", loopedWav(shape(2, 44100, 3'000'000, 1000, 2'999'000)));
+    writeFile(dir.path / "c.wav", loopedWav(small));
+    fs::create_directory(dir.path / "b (looped).wav");
+    const RunResult run = runProgram(kWavloop, {"1", "a.wav", "b.wav", "missing.wav", "c.wav"}, dir.path);
+    EXPECT_EQ(run.out, summaryLine(1, 0, 0) + "Create a (looped).wav ...\nCreate b (looped).wav ...\n" +
+                           "b (looped).wav could not be written.\nmissing.wav not found.\nCreate c (looped).wav ...\n");
+    EXPECT_EQ(run.err, std::string("wavloop: b (looped).wav: ") + std::strerror(EISDIR) + "\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(readFile(dir.path / "a (looped).wav") == expectedLooped(small, 1, 0, 0));
+    EXPECT_TRUE(readFile(dir.path / "c (looped).wav") == expectedLooped(small, 1, 0, 0));
+    EXPECT_TRUE(fs::is_directory(dir.path / "b (looped).wav"));
+}
+
 // ---- The command line ----
 
 struct CommandCase {
