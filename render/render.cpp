@@ -165,6 +165,26 @@ RenderStatus repeatBody(Transfer& t, std::int64_t at, std::int64_t end, const Fa
     return RenderStatus::Complete;
 }
 
+// Writes the zero pad byte that RIFF puts after a chunk of odd size, at the cursor.
+RenderStatus writePad(Transfer& t, std::int64_t size) {
+    static constexpr std::uint8_t kPad[1] = {0};
+    if ((size & 1) == 0) return RenderStatus::Complete;
+    return writeOutput(t.output, t.cursor, kPad, 1) ? RenderStatus::Complete : RenderStatus::WriteFailed;
+}
+
+// Writes what follows dataBytes of samples at the cursor: their pad byte, then each tag chunk of
+// the source unchanged, header and body, with its own pad byte.
+RenderStatus copyTags(Transfer& t, std::int64_t dataBytes) {
+    RenderStatus status = writePad(t, dataBytes);
+    for (int i = 0; status == RenderStatus::Complete && i < t.plan.tags.count; ++i) {
+        const CarriedChunk& chunk = t.plan.tags.chunks[static_cast<std::size_t>(i)];
+        status = copyThroughBuffer(t, chunk.offset, 8 + std::int64_t{chunk.size});
+        if (status == RenderStatus::Complete) status = writePad(t, chunk.size);
+    }
+    if (status == RenderStatus::Complete) startWriteback(t.output, t.cursor);
+    return status;
+}
+
 // One part of the output: frames [begin, end) of it.
 struct Part {
     Transfer transfer;
@@ -203,14 +223,26 @@ RenderStatus renderTrack(const RenderPlan& plan, std::FILE* source, const Output
     assert(buffer.size() >= renderBufferSamples(plan.format));
     const std::int32_t frameBytes = bytesPerFrame(plan.format);
 
+    const std::int64_t dataBytes = plan.frames * frameBytes;
     std::array<std::uint8_t, kWavHeaderBytes> header{};
-    buildWavHeader(header, static_cast<std::uint32_t>(plan.frames * frameBytes), plan.format);
+    buildWavHeader(header, static_cast<std::uint32_t>(plan.rf64 ? 0 : dataBytes), plan.format);
+    std::array<std::uint8_t, kWavHeaderBytes + kDs64ChunkBytes> rf64Header{};
+    const std::uint8_t* headerBytes = header.data();
+    std::size_t headerLength = header.size();
+    if (plan.rf64) {
+        headerLength = buildRf64Header(header.data(), header.size(), dataBytes, plan.trailerBytes, plan.frames,
+                                       rf64Header.data());
+        headerBytes = rf64Header.data();
+    } else {
+        setRiffSize(header.data(), kWavHeaderBytes, dataBytes, plan.trailerBytes);
+    }
+    assert(static_cast<std::int64_t>(headerLength) == plan.headerBytes);
     OutputCursor head = cursorAt(0);
-    if (!writeOutput(output, head, header.data(), header.size())) {
+    if (!writeOutput(output, head, headerBytes, headerLength)) {
         writeError = head.error;
         return RenderStatus::WriteFailed;
     }
-    reserveOutput(output, head.offset, plan.frames * frameBytes);
+    reserveOutput(output, head.offset, dataBytes + plan.trailerBytes);
 
     FadeCurve curve{};
     if (plan.fadeFrames > 0) curve = makeFadeCurve(plan.curve, static_cast<std::int32_t>(plan.fadeFrames));
@@ -243,5 +275,11 @@ RenderStatus renderTrack(const RenderPlan& plan, std::FILE* source, const Output
         writeError = p.transfer.cursor.error;
         return p.status;
     }
-    return RenderStatus::Complete;
+    // Then, once every sample is there, the tags, through the first part's chunk.
+    Transfer& tail = parts[0].transfer;
+    tail.cursor = cursorAt(head.offset + dataBytes);
+    const RenderStatus tags = copyTags(tail, dataBytes);
+    readError = tail.readError;
+    writeError = tail.cursor.error;
+    return tags;
 }
