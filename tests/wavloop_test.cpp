@@ -461,7 +461,14 @@ TEST(WavloopRf64, SourcePastFourGibibytesIsReadByItsDs64Sizes) {
     const RunResult run = runProgram(kWavloop, {"2", "F2", "p1", "long.wav"}, dir.path);
     EXPECT_EQ(run.out, summaryLine(2, -2, 1) + "Create long (looped).wav ...\n");
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(readFile(dir.path / "long (looped).wav") == withTags(expectedLooped(s, 2, -2, 1), {info}));
+    const Bytes expected = withTags(expectedLooped(s, 2, -2, 1), {info});
+    EXPECT_TRUE(readFile(dir.path / "long (looped).wav") == expected);
+
+    if (kNode == nullptr || kWavloopJs == nullptr) return;
+    fs::remove(dir.path / "long (looped).wav");
+    const RunResult node = runProgram(kNode, {kWavloopJs, "2", "F2", "p1", "long.wav"}, dir.path);
+    ASSERT_EQ(node.status, 0) << node.err;
+    EXPECT_TRUE(readFile(dir.path / "long (looped).wav") == expected) << "the WebAssembly build wrote other bytes";
 }
 
 // The WebAssembly build refuses an output past 4 GiB, which the browser cannot hold: ten passes
