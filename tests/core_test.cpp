@@ -221,6 +221,23 @@ TEST(Parse, BoundedWalkOfAGibibyteWithoutData) {
     }
 }
 
+// Past a data chunk, where the walk goes on for the loop and the tags, the same bound holds: a
+// "junk" chunk every MiB after 100 bytes of data is walked to the bound, then the data is taken.
+TEST(Parse, BoundedWalkPastTheData) {
+    Bytes head = riffAndFmt();
+    const Bytes data = {'d', 'a', 't', 'a', 100, 0, 0, 0};
+    head.insert(head.end(), data.begin(), data.end());
+    head.resize(head.size() + 100, 0);
+    SparseFile file{head, static_cast<std::int64_t>(head.size()), 1 << 20};
+    const WavLayout layout = inspectWav({SparseFile::kGibibyte, SparseFile::read, &file}, true);
+    EXPECT_EQ(layout.problem, SourceProblem::None);
+    EXPECT_EQ(layout.dataBytes, 100);
+    EXPECT_EQ(layout.reason.detail, SourceDetail::NoSmpl);
+    EXPECT_EQ(layout.tags.count, 0);
+    EXPECT_LE(file.reads, 1 + 256);
+    EXPECT_GE(file.reads, 200) << "it looked past the data";
+}
+
 // ---- Tags and RF64 in the walk ----
 
 // A data chunk of 25 stereo frames and, after it, a smpl chunk: the tag chunks around them.
