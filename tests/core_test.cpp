@@ -310,12 +310,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An RF64 or BW64 file: magic, -1, WAVE, a ds64 chunk whose data size stands for the data chunk's
 // -1 (dataField), then what a RIFF file of shape s holds.
-Bytes rf64Of(const LoopedWavShape& s, const char* magic, std::int64_t ds64Data, std::uint32_t dataField) {
+Bytes rf64Of(const LoopedWavShape& s, const char* magic, std::int64_t ds64Data, std::uint32_t dataField,
+             bool tableEntry = false) {
     const Bytes riff = loopedWav(s);
     Bytes file(riff.begin(), riff.begin() + kRiff);
     std::memcpy(file.data(), magic, 4);
     putLe32(file.data() + 4, 0xffffffffu);
-    Bytes ds64(28);
+    // With tableEntry, one 12-byte entry that names the smpl chunk with a size of 2^40.
+    Bytes ds64(tableEntry ? 40 : 28);
+    if (tableEntry) {
+        putLe32(ds64.data() + 24, 1);
+        std::memcpy(ds64.data() + 28, "smpl", 4);
+        ds64[28 + 4 + 5] = 1;
+    }
     const auto riffSize = static_cast<std::uint64_t>(riff.size() + 36 - 8);
     for (int k = 0; k < 8; ++k) {
         ds64[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(riffSize >> (8 * k));
@@ -323,7 +330,7 @@ Bytes rf64Of(const LoopedWavShape& s, const char* magic, std::int64_t ds64Data, 
     }
     appendBytes(file, wavChunk("ds64", ds64));
     appendBytes(file, Bytes(riff.begin() + kRiff, riff.end()));
-    const std::size_t dataSizeAt = kRiff + 36 + 8 + 16 + 4;
+    const std::size_t dataSizeAt = kRiff + 8 + ds64.size() + 8 + 16 + 4;
     EXPECT_EQ(std::memcmp(file.data() + dataSizeAt - 4, "data", 4), 0);
     putLe32(file.data() + dataSizeAt, dataField);
     return file;
@@ -341,6 +348,7 @@ TEST(Parse, Rf64AndBw64TakeTheirSizesFromDs64) {
         Bytes file;
         std::int64_t dataBytes;
         bool loopAndTag;  // found after the data
+        std::int64_t table = 0;  // bytes of the ds64 table
     };
     const Case cases[] = {
         {"RF64", rf64Of(s, "RF64", 100, 0xffffffffu), 100, true},
@@ -348,6 +356,7 @@ TEST(Parse, Rf64AndBw64TakeTheirSizesFromDs64) {
         {"OwnDataSize", rf64Of(s, "RF64", 7, 100), 100, true},
         {"Ds64PastTheEnd", rf64Of(s, "RF64", std::int64_t{1} << 40, 0xffffffffu), 100 + kSmplChunk + 8 + 34, false},
         {"Ds64PastAnyOffset", rf64Of(s, "RF64", -1, 0xffffffffu), 100 + kSmplChunk + 8 + 34, false},
+        {"TableEntryIgnored", rf64Of(s, "RF64", 100, 0xffffffffu, true), 100, true, 12},
     };
     ASSERT_EQ(kInfo.size(), 8u + 34u);
     for (const Case& c : cases) {
@@ -355,13 +364,13 @@ TEST(Parse, Rf64AndBw64TakeTheirSizesFromDs64) {
         const std::span<const std::uint8_t> bytes(c.file.data(), c.file.size());
         const WavLayout layout = inspectWav(bytesOf(bytes), true);
         ASSERT_EQ(layout.problem, SourceProblem::None);
-        EXPECT_EQ(layout.dataOffset, dataAt);
+        EXPECT_EQ(layout.dataOffset, dataAt + c.table);
         EXPECT_EQ(layout.dataBytes, c.dataBytes);
         EXPECT_EQ(layout.hasLoop, c.loopAndTag);
         EXPECT_EQ(layout.tags.count, c.loopAndTag ? 1 : 0);
         if (c.loopAndTag) {
             EXPECT_EQ(layout.loop.startFrame, 3);
-            EXPECT_EQ(layout.tags.chunks[0].offset, infoAt);
+            EXPECT_EQ(layout.tags.chunks[0].offset, infoAt + c.table);
         }
     }
 }
