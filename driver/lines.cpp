@@ -130,6 +130,7 @@ void describeReason(const CheckedSource& checked, bool catalogueFormat, char* te
     switch (r.detail) {
         case SourceDetail::None: break;
         case SourceDetail::NotRiffWave: std::snprintf(text, room, "not a RIFF/WAVE file"); break;
+        case SourceDetail::NoDs64: std::snprintf(text, room, "RF64 file without a ds64 chunk"); break;
         case SourceDetail::BadChunkHeader: std::snprintf(text, room, "malformed chunk header at byte %lld", value); break;
         case SourceDetail::TooManyChunks: std::snprintf(text, room, "no data chunk in the first %lld chunks", value); break;
         case SourceDetail::FmtCutShort: std::snprintf(text, room, "fmt chunk cut short"); break;

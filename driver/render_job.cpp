@@ -69,9 +69,10 @@ RenderInput renderInputFor(const CheckedSource& source, SourceLoop loop, const R
     const std::int32_t fade = settings.fadeSeconds;
     const FadePlacement placement =
         fade > 0 ? FadePlacement::OverEnd : fade < 0 ? FadePlacement::Appended : FadePlacement::None;
-    return {source.format, source.dataOffset, loop.loopStart,          loop.loopEnd,
-            settings.repeatCount, fade < 0 ? -fade : fade, placement, static_cast<FadePattern>(settings.fadePattern),
-            loop.type};
+    return {source.format,        source.dataOffset,        loop.loopStart,
+            loop.loopEnd,         settings.repeatCount,     fade < 0 ? -fade : fade,
+            placement,            static_cast<FadePattern>(settings.fadePattern),
+            loop.type,            source.tags,              kOutputsPastFourGiB};
 }
 
 bool runRenderJob(const RenderJob& job) {

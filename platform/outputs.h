@@ -26,6 +26,14 @@ struct OutputFile {
     int error = 0;              // error number of the last failed call on the file itself
 };
 
+// Whether outputs may pass 4 GiB (written as RF64): not in the browser, which cannot hold the
+// page's outputs that large.
+#if defined(__EMSCRIPTEN__)
+inline constexpr bool kOutputsPastFourGiB = false;
+#else
+inline constexpr bool kOutputsPastFourGiB = true;
+#endif
+
 // One writer's place in an output: where its next write goes, how much of what it wrote is
 // handed to the disk's writeback, and its own write error. Every writer of a file has its own, so
 // writers on different threads share nothing but the file's identity.

@@ -14,20 +14,40 @@ LayoutProblem planRender(const RenderInput& input, RenderPlan& plan) {
     }
     const std::int64_t body = input.loopEnd - input.loopStart;
     const std::int64_t fadeFrames = std::int64_t{input.fadeSeconds} * input.format.rate;
-    std::int64_t frames = input.loopEnd + framesPerLaterPass(input.loopType, body) * (input.passes - 1);
-    if (input.placement == FadePlacement::Appended) frames += fadeFrames;
+    const std::int64_t frameBytes = bytesPerFrame(input.format);
+    const std::int64_t perPass = framesPerLaterPass(input.loopType, body);
+    // What follows the samples: a pad byte after odd data, each tag chunk with its own.
+    std::int64_t tagBytes = 0;
+    for (int i = 0; i < input.tags.count; ++i) {
+        const std::int64_t size = input.tags.chunks[static_cast<std::size_t>(i)].size;
+        tagBytes += 8 + size + (size & 1);
+    }
+    const std::int64_t riffHeaderBytes = wavHeaderBytes(input.format);
+    // The most frames an RF64 file holds here, checked before each step so nothing overflows.
+    const std::int64_t maxFrames = (kMaxRf64FileBytes - riffHeaderBytes - kDs64ChunkBytes - 1 - tagBytes) / frameBytes;
+    if (input.loopEnd > maxFrames || (input.passes > 1 && perPass > (maxFrames - input.loopEnd) / (input.passes - 1))) {
+        return LayoutProblem::TooLarge;
+    }
+    std::int64_t frames = input.loopEnd + perPass * (input.passes - 1);
+    if (input.placement == FadePlacement::Appended) {
+        if (fadeFrames > maxFrames - frames) return LayoutProblem::TooLarge;
+        frames += fadeFrames;
+    }
     if (fadeFrames > frames) return LayoutProblem::FadeTooLong;
-    if (frames > maxWavDataBytes(input.format) / bytesPerFrame(input.format)) return LayoutProblem::TooLarge;
+    const std::int64_t dataBytes = frames * frameBytes;
+    const std::int64_t trailerBytes = (dataBytes & 1) + tagBytes;
+    const bool rf64 = needsRf64(riffHeaderBytes, dataBytes, trailerBytes);
+    if (rf64 && !input.largeOutputs) return LayoutProblem::TooLarge;
     const std::int64_t fadeStart = frames - fadeFrames;
     const std::int64_t firstPassEnd = std::min(input.loopEnd, fadeStart);
     plan = {input.format, input.dataOffset, input.loopStart, input.loopEnd, input.loopType, frames, fadeFrames, fadeStart,
-            input.curve, {PartBounds{0, firstPassEnd}, PartBounds{firstPassEnd, fadeStart}, PartBounds{fadeStart, frames}}};
+            input.curve, {PartBounds{0, firstPassEnd}, PartBounds{firstPassEnd, fadeStart}, PartBounds{fadeStart, frames}},
+            riffHeaderBytes + (rf64 ? kDs64ChunkBytes : 0), rf64, input.tags, trailerBytes};
+    const std::int64_t headerBytes = plan.headerBytes;
     // A first pass that no unfaded frames follow and that no kernel copy takes (its source and
     // output offsets lie differently within a page of any size) would be one thread's work alone:
     // its second half, from a piece boundary of the output, goes to the empty second part.
-    const std::int64_t headerBytes = wavHeaderBytes(input.format);
     if (firstPassEnd == fadeStart && (input.dataOffset - headerBytes) % kSmallestPageBytes != 0) {
-        const std::int64_t frameBytes = bytesPerFrame(input.format);
         constexpr auto piece = static_cast<std::int64_t>(kPieceBytes);
         const std::int64_t boundary = (headerBytes + firstPassEnd * frameBytes / 2) / piece * piece;
         const std::int64_t middle = (boundary - headerBytes) / frameBytes;

@@ -12,6 +12,7 @@
 #include "render/limits.h"
 #include "wav/format.h"
 #include "wav/loop_points.h"
+#include "wav/source.h"
 
 // Bytes of the transfer unit of all copying through a buffer, whatever the format: a power of two,
 // whose multiples in the output the pieces end at (256 KiB measured faster than one second's
@@ -55,13 +56,15 @@ struct RenderInput {
     FadePlacement placement;   // where the fade lies
     FadePattern curve;         // the fade's curve
     LoopType loopType = LoopType::Forward;  // how the passes after the first play the body
+    CarriedChunks tags{};      // the source's tag chunks, copied unchanged after the samples
+    bool largeOutputs = true;  // an output past 4 GiB is written as RF64; false: refused as TooLarge
 };
 
 // Why an input cannot be rendered whatever its source holds, or None.
 enum class LayoutProblem {
     None,
     FadeTooLong,  // a fade over the end that is longer than the whole output
-    TooLarge,     // more sample data than a WAV header can announce
+    TooLarge,     // more than an RF64 file can hold, or past 4 GiB without largeOutputs
     Invalid,      // settings or loop out of their ranges (a caller's mistake: the checks before catch them)
 };
 
@@ -84,6 +87,11 @@ struct RenderPlan {
     FadePattern curve;        // the fade's curve
     std::array<PartBounds, kRenderParts> parts;  // the first pass, the later unfaded frames, the fade; or the
                                                  // first pass in two halves and the fade (see planRender)
+    std::int64_t headerBytes = kWavHeaderBytes;  // the header's, before the samples
+    bool rf64 = false;                           // the header is RF64's, with a ds64 chunk
+    CarriedChunks tags{};                        // copied after the samples, in this order
+    std::int64_t trailerBytes = 0;               // after the samples: a pad byte after odd sample
+                                                 // data, then the tags, each with its pad byte
 };
 
 // Output frames of each pass after the first through a body of `body` frames: the body's, but one

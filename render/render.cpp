@@ -241,6 +241,26 @@ RenderStatus repeatBody(Transfer& t, std::int64_t at, std::int64_t end, const Fa
     return RenderStatus::Complete;
 }
 
+// Writes the zero pad byte that RIFF puts after a chunk of odd size, at the cursor.
+RenderStatus writePad(Transfer& t, std::int64_t size) {
+    static constexpr std::uint8_t kPad[1] = {0};
+    if ((size & 1) == 0) return RenderStatus::Complete;
+    return writeOutput(t.output, t.cursor, kPad, 1) ? RenderStatus::Complete : RenderStatus::WriteFailed;
+}
+
+// Writes what follows dataBytes of samples at the cursor: their pad byte, then each tag chunk of
+// the source unchanged, header and body, with its own pad byte.
+RenderStatus copyTags(Transfer& t, std::int64_t dataBytes) {
+    RenderStatus status = writePad(t, dataBytes);
+    for (int i = 0; status == RenderStatus::Complete && i < t.plan.tags.count; ++i) {
+        const CarriedChunk& chunk = t.plan.tags.chunks[static_cast<std::size_t>(i)];
+        status = copyThroughBuffer(t, chunk.offset, 8 + std::int64_t{chunk.size});
+        if (status == RenderStatus::Complete) status = writePad(t, chunk.size);
+    }
+    if (status == RenderStatus::Complete) startWriteback(t.output, t.cursor);
+    return status;
+}
+
 // One part of the output: frames [begin, end) of it.
 struct Part {
     Transfer transfer;
@@ -281,16 +301,25 @@ RenderStatus renderTrack(const RenderPlan& plan, std::FILE* source, const Output
     assert(buffer.size() >= renderBufferSamples(plan.format));
     const std::int32_t frameBytes = bytesPerFrame(plan.format);
 
-    std::array<std::uint8_t, kMaxWavHeaderBytes> header{};
     const std::int64_t dataBytes = plan.frames * frameBytes;
-    const std::int32_t headerBytes = buildOutputHeader(header, static_cast<std::uint32_t>(dataBytes), plan.format);
+    std::array<std::uint8_t, kMaxWavHeaderBytes> header{};
+    const std::int32_t riffBytes = buildOutputHeader(header, static_cast<std::uint32_t>(plan.rf64 ? 0 : dataBytes), plan.format);
+    std::array<std::uint8_t, kMaxWavHeaderBytes + kDs64ChunkBytes> rf64Header{};
+    const std::uint8_t* headerBytes = header.data();
+    auto headerLength = static_cast<std::size_t>(riffBytes);
+    if (plan.rf64) {
+        headerLength = buildRf64Header(header.data(), headerLength, dataBytes, plan.trailerBytes, plan.frames,
+                                       rf64Header.data());
+        headerBytes = rf64Header.data();
+    } else {
+        setRiffSize(header.data(), riffBytes, dataBytes, plan.trailerBytes);
+    }
+    assert(static_cast<std::int64_t>(headerLength) == plan.headerBytes);
     OutputCursor head = cursorAt(0);
-    if (!writeOutput(output, head, header.data(), static_cast<std::size_t>(headerBytes))) {
+    if (!writeOutput(output, head, headerBytes, headerLength)) {
         writeError = head.error;
         return RenderStatus::WriteFailed;
     }
-    // Odd data (8- or 24-bit mono, an odd frame count) ends with the pad byte the RIFF size counts.
-    const std::int64_t padBytes = dataBytes & 1;
     // Room is reserved up front, but not for the first pass's whole blocks where they could be
     // shared with the source's: btrfs shares none that were reserved.
     const std::int64_t block = outputBlockBytes(output);
@@ -298,7 +327,7 @@ RenderStatus renderTrack(const RenderPlan& plan, std::FILE* source, const Output
     if (block > 0 && (plan.dataOffset - head.offset) % block == 0) {
         reserveFrom = std::max(reserveFrom, (head.offset + plan.parts[0].end * frameBytes) / block * block);
     }
-    reserveOutput(output, reserveFrom, head.offset + dataBytes + padBytes - reserveFrom);
+    reserveOutput(output, reserveFrom, head.offset + dataBytes + plan.trailerBytes - reserveFrom);
 
     FadeCurve curve{};
     if (plan.fadeFrames > 0) curve = makeFadeCurve(plan.curve, static_cast<std::int32_t>(plan.fadeFrames));
@@ -331,14 +360,11 @@ RenderStatus renderTrack(const RenderPlan& plan, std::FILE* source, const Output
         writeError = p.transfer.cursor.error;
         return p.status;
     }
-    if (padBytes != 0) {
-        const std::uint8_t pad[1] = {0};
-        OutputCursor tail = cursorAt(head.offset + dataBytes);
-        if (!writeOutput(output, tail, pad, sizeof pad)) {
-            writeError = tail.error;
-            return RenderStatus::WriteFailed;
-        }
-        startWriteback(output, tail);
-    }
-    return RenderStatus::Complete;
+    // Then, once every sample is there, the tags, through the first part's chunk.
+    Transfer& tail = parts[0].transfer;
+    tail.cursor = cursorAt(head.offset + dataBytes);
+    const RenderStatus tags = copyTags(tail, dataBytes);
+    readError = tail.readError;
+    writeError = tail.cursor.error;
+    return tags;
 }

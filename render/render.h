@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The execution of a plan: the output's header, then its parts copied from the source in pieces
 // aligned in the output (in the kernel where it can), a short loop body repeated from memory, up
-// to three parts at once.
+// to three parts at once; then the source's tags.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +18,9 @@ enum class RenderStatus {
     WriteFailed,  // the output could not be written; it is unusable
 };
 
-// Writes header, passes and fade of plan (from planRender) to output, a new empty file, from
-// source; buffer holds at least renderBufferSamples(plan.format). Reads the source by absolute
+// Writes header (RIFF, or RF64 where plan says), passes and fade of plan (from planRender) to
+// output, a new empty file, from source, then the tag chunks plan carries, read from the source
+// like the samples; buffer holds at least renderBufferSamples(plan.format). Reads the source by absolute
 // positions and leaves both files open; unfaded spans are copied inside the kernel where the
 // system can (copyInKernel), the rest through the buffer, backward runs reversed there frame by
 // frame. A loop whose period (loopPeriodFrames) fits twice in a part's chunk is read once by each

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "render/plan.h"
 #include "tests/support/looped_wav.h"
 #include "tests/support/reference.h"
+#include "tools/wav_builder.h"
 #include "wav/little_endian.h"
 #include "wav/source.h"
 
@@ -239,6 +241,175 @@ TEST(Parse, BoundedWalkOfAGibibyteWithoutData) {
     }
 }
 
+// Past a data chunk, where the walk goes on for the loop and the tags, the same bound holds: a
+// "junk" chunk every MiB after 100 bytes of data is walked to the bound, then the data is taken.
+TEST(Parse, BoundedWalkPastTheData) {
+    Bytes head = riffAndFmt();
+    const Bytes data = {'d', 'a', 't', 'a', 100, 0, 0, 0};
+    head.insert(head.end(), data.begin(), data.end());
+    head.resize(head.size() + 100, 0);
+    SparseFile file{head, static_cast<std::int64_t>(head.size()), 1 << 20};
+    const WavLayout layout = inspectWav({SparseFile::kGibibyte, SparseFile::read, &file}, true);
+    EXPECT_EQ(layout.problem, SourceProblem::None);
+    EXPECT_EQ(layout.dataBytes, 100);
+    EXPECT_EQ(layout.reason.detail, SourceDetail::NoSmpl);
+    EXPECT_EQ(layout.tags.count, 0);
+    EXPECT_LE(file.reads, 1 + 256);
+    EXPECT_GE(file.reads, 200) << "it looked past the data";
+}
+
+// ---- Tags and RF64 in the walk ----
+
+// A data chunk of 25 stereo frames and, after it, a smpl chunk: the tag chunks around them.
+struct TagCase {
+    const char* name;
+    std::vector<Bytes> before;  // chunks before the data
+    std::vector<Bytes> after;   // after the data and its smpl chunk
+    bool looped;                // checked as wavloop does
+    std::vector<int> carried;   // expected, in order: i < before.size() is before[i], else after[i - that]
+};
+
+void PrintTo(const TagCase& c, std::ostream* os) { *os << c.name; }
+
+class Tags : public ::testing::TestWithParam<TagCase> {};
+
+TEST_P(Tags, FirstInfoListAndId3ChunkAreFoundBeforeOrAfterTheData) {
+    const TagCase& c = GetParam();
+    LoopedWavShape s = shape(2, 44100, 16, 1, 25, SmplAt::AfterData, 0, 24);
+    s.chunksBefore = c.before;
+    s.chunksAfter = c.after;
+    const Bytes file = loopedWav(s);
+    // Where each chunk starts, from the builder's layout: RIFF, fmt, before, data, smpl, after.
+    std::vector<std::int64_t> offsets;
+    std::vector<const Bytes*> chunks;
+    std::int64_t at = kRiff + 8 + 16;
+    for (const Bytes& chunk : c.before) {
+        offsets.push_back(at);
+        chunks.push_back(&chunk);
+        at += static_cast<std::int64_t>(chunk.size());
+    }
+    at += 8 + 25 * 4 + kSmplChunk;
+    for (const Bytes& chunk : c.after) {
+        offsets.push_back(at);
+        chunks.push_back(&chunk);
+        at += static_cast<std::int64_t>(chunk.size());
+    }
+    ASSERT_EQ(at, static_cast<std::int64_t>(file.size()));
+    const std::span<const std::uint8_t> bytes(file.data(), file.size());
+    const CheckedSource checked = checkSource(bytesOf(bytes), {c.looped, 0});
+    ASSERT_EQ(checked.problem, SourceProblem::None);
+    EXPECT_EQ(checked.dataFrames, 25);
+    ASSERT_EQ(checked.tags.count, static_cast<int>(c.carried.size()));
+    for (std::size_t k = 0; k < c.carried.size(); ++k) {
+        const auto i = static_cast<std::size_t>(c.carried[k]);
+        EXPECT_EQ(checked.tags.chunks[k].offset, offsets[i]) << k;
+        EXPECT_EQ(checked.tags.chunks[k].size, getLe32(chunks[i]->data() + 4)) << k;
+    }
+}
+
+const Bytes kInfo = infoListChunk("Title", "Artist");
+const Bytes kInfoOdd = infoListChunk("T", "Someone else");
+const Bytes kId3Odd = id3Chunk("id3 ", 4);  // 10 + 10 + 1 + 4 = 25 bytes, a pad byte after
+const Bytes kId3Upper = id3Chunk("ID3 ", 8);
+const Bytes kOtherList = wavChunk("LIST", Bytes{'a', 'd', 't', 'l', 'x', 'y'});
+const Bytes kShortList = wavChunk("LIST", Bytes{'I', 'N'});
+
+INSTANTIATE_TEST_SUITE_P(
+    Memory, Tags,
+    ::testing::Values(
+        TagCase{"InfoBeforeId3After", {kInfo}, {kId3Odd}, true, {0, 1}},
+        TagCase{"BothAfterInTheirOrder", {}, {kId3Odd, kInfo}, true, {0, 1}},
+        TagCase{"BothBefore", {kId3Upper, kInfoOdd}, {}, true, {0, 1}},
+        TagCase{"UppercaseId3", {}, {kId3Upper}, true, {0}},
+        TagCase{"FirstOfEachKindOnly", {kInfo, kId3Odd}, {kInfoOdd, kId3Upper}, true, {0, 1}},
+        TagCase{"OtherListTypesAndShortListsStay", {kOtherList, kShortList}, {kOtherList, kInfoOdd}, true, {3}},
+        TagCase{"CutByTheFileEnd", {}, {kInfo, wavChunkWithSize("id3 ", 100, Bytes(20, 1))}, true, {0}},
+        TagCase{"NoTags", {wavChunk("junk", Bytes(3))}, {wavChunk("cue ", Bytes(4))}, true, {}},
+        TagCase{"CatalogueCheckCarriesNone", {kInfo}, {kId3Odd}, false, {}}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// An RF64 or BW64 file: magic, -1, WAVE, a ds64 chunk whose data size stands for the data chunk's
+// -1 (dataField), then what a RIFF file of shape s holds.
+Bytes rf64Of(const LoopedWavShape& s, const char* magic, std::int64_t ds64Data, std::uint32_t dataField,
+             bool tableEntry = false) {
+    const Bytes riff = loopedWav(s);
+    Bytes file(riff.begin(), riff.begin() + kRiff);
+    std::memcpy(file.data(), magic, 4);
+    putLe32(file.data() + 4, 0xffffffffu);
+    // With tableEntry, one 12-byte entry that names the smpl chunk with a size of 2^40.
+    Bytes ds64(tableEntry ? 40 : 28);
+    if (tableEntry) {
+        putLe32(ds64.data() + 24, 1);
+        std::memcpy(ds64.data() + 28, "smpl", 4);
+        ds64[28 + 4 + 5] = 1;
+    }
+    const auto riffSize = static_cast<std::uint64_t>(riff.size() + 36 - 8);
+    for (int k = 0; k < 8; ++k) {
+        ds64[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(riffSize >> (8 * k));
+        ds64[static_cast<std::size_t>(8 + k)] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(ds64Data) >> (8 * k));
+    }
+    appendBytes(file, wavChunk("ds64", ds64));
+    appendBytes(file, Bytes(riff.begin() + kRiff, riff.end()));
+    const std::size_t dataSizeAt = kRiff + 8 + ds64.size() + 8 + 16 + 4;
+    EXPECT_EQ(std::memcmp(file.data() + dataSizeAt - 4, "data", 4), 0);
+    putLe32(file.data() + dataSizeAt, dataField);
+    return file;
+}
+
+// Sizes from ds64 where the data chunk says -1: the walk goes past the data by them to the loop
+// and the tags; a ds64 size past the end means the rest; a data size of its own is taken as it is.
+TEST(Parse, Rf64AndBw64TakeTheirSizesFromDs64) {
+    LoopedWavShape s = shape(2, 44100, 16, 1, 25, SmplAt::AfterData, 3, 20);
+    s.chunksAfter = {kInfo};
+    const std::int64_t dataAt = kRiff + 36 + 8 + 16 + 8;
+    const std::int64_t infoAt = dataAt + 100 + kSmplChunk;
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::int64_t dataBytes;
+        bool loopAndTag;  // found after the data
+        std::int64_t table = 0;  // bytes of the ds64 table
+    };
+    const Case cases[] = {
+        {"RF64", rf64Of(s, "RF64", 100, 0xffffffffu), 100, true},
+        {"BW64", rf64Of(s, "BW64", 100, 0xffffffffu), 100, true},
+        {"OwnDataSize", rf64Of(s, "RF64", 7, 100), 100, true},
+        {"Ds64PastTheEnd", rf64Of(s, "RF64", std::int64_t{1} << 40, 0xffffffffu), 100 + kSmplChunk + 8 + 34, false},
+        {"Ds64PastAnyOffset", rf64Of(s, "RF64", -1, 0xffffffffu), 100 + kSmplChunk + 8 + 34, false},
+        {"TableEntryIgnored", rf64Of(s, "RF64", 100, 0xffffffffu, true), 100, true, 12},
+    };
+    ASSERT_EQ(kInfo.size(), 8u + 34u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::span<const std::uint8_t> bytes(c.file.data(), c.file.size());
+        const WavLayout layout = inspectWav(bytesOf(bytes), true);
+        ASSERT_EQ(layout.problem, SourceProblem::None);
+        EXPECT_EQ(layout.dataOffset, dataAt + c.table);
+        EXPECT_EQ(layout.dataBytes, c.dataBytes);
+        EXPECT_EQ(layout.hasLoop, c.loopAndTag);
+        EXPECT_EQ(layout.tags.count, c.loopAndTag ? 1 : 0);
+        if (c.loopAndTag) {
+            EXPECT_EQ(layout.loop.startFrame, 3);
+            EXPECT_EQ(layout.tags.chunks[0].offset, infoAt + c.table);
+        }
+    }
+}
+
+// RF64 without its ds64 chunk first, or with one too short for the sizes: refused as no PCM WAV.
+TEST(Parse, Rf64WithoutDs64IsRefused) {
+    const LoopedWavShape s = shape(2, 44100, 16, 1, 25, SmplAt::AfterData, 3, 20);
+    Bytes noDs64 = loopedWav(s);
+    std::memcpy(noDs64.data(), "RF64", 4);
+    Bytes shortDs64 = rf64Of(s, "RF64", 100, 0xffffffffu);
+    putLe32(shortDs64.data() + 16, 27);
+    for (const Bytes* file : {&noDs64, &shortDs64}) {
+        const std::span<const std::uint8_t> bytes(file->data(), file->size());
+        const CheckedSource checked = checkSource(bytesOf(bytes), {true, 0});
+        EXPECT_EQ(checked.problem, SourceProblem::NotPcmWav);
+        EXPECT_EQ(checked.reason.detail, SourceDetail::NoDs64);
+    }
+}
+
 // ---- The plan ----
 
 struct PlanCase {
@@ -347,7 +518,6 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"AppendedFadeWrapsTheBodyOften", 10, 4, 7, 2, -2, LayoutProblem::None, 7 + 3 + 20},
         PlanCase{"AppendedFadeOneFrameBody", 10, 6, 7, 1, -1, LayoutProblem::None, 7 + 10},
         PlanCase{"LargestOutput", 8000, 0, kMaxFrames, 1, 0, LayoutProblem::None, kMaxFrames},
-        PlanCase{"OneFrameTooMany", 8000, 0, kMaxFrames + 1, 1, 0, LayoutProblem::TooLarge, 0},
         PlanCase{"PassesTooMany", 8000, 0, 10, 11, 0, LayoutProblem::Invalid, 0},
         PlanCase{"NoPass", 8000, 0, 10, 0, 0, LayoutProblem::Invalid, 0},
         PlanCase{"EmptyLoop", 8000, 4, 4, 1, 0, LayoutProblem::Invalid, 0},
@@ -424,6 +594,51 @@ INSTANTIATE_TEST_SUITE_P(
         PlayCase{"BackwardOneFrameBody", LoopType::Backward, 6, 7, 3, -1, 7 + 2 + 10},
         PlayCase{"ForwardAsBefore", LoopType::Forward, 3, 10, 3, -1, 10 + 2 * 7 + 10}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// Where RIFF's 32-bit sizes end: the header, the samples and the tag chunks after them (each with
+// its pad byte) past 0xFFFFFFFF + 8 bytes make an RF64 file, with a
+// 36-byte ds64 chunk more in its header; without large outputs (the page) that is refused, as
+// is anything past a 64-bit file offset.
+struct SizeCase {
+    const char* name;
+    std::int32_t channels;
+    std::int64_t loopEnd;
+    std::int32_t passes;
+    std::vector<std::uint32_t> tagSizes;
+    bool largeOutputs;
+    LayoutProblem problem;
+    bool rf64;
+    std::int64_t trailerBytes;
+};
+
+TEST(Plan, SizesPastWhatRiffStatesAreRf64) {
+    const SizeCase cases[] = {
+        {"LargestRiff", 2, kMaxFrames, 1, {}, true, LayoutProblem::None, false, 0},
+        {"OneFrameMore", 2, kMaxFrames + 1, 1, {}, true, LayoutProblem::None, true, 0},
+        {"ATagTipsItOver", 2, kMaxFrames, 1, {0}, true, LayoutProblem::None, true, 8},
+        {"TagsWithTheirPadBytes", 2, 1000, 1, {1, 26}, true, LayoutProblem::None, false, 10 + 34},
+        {"PageTakesLargestRiff", 2, kMaxFrames, 1, {}, false, LayoutProblem::None, false, 0},
+        {"PageRefusesRf64", 2, kMaxFrames + 1, 1, {}, false, LayoutProblem::TooLarge, false, 0},
+        {"PageRefusesWhatTheTagsTipOver", 2, kMaxFrames, 1, {0}, false, LayoutProblem::TooLarge, false, 0},
+        {"PastAnyFileOffset", 2, INT64_MAX / 4, 1, {}, true, LayoutProblem::TooLarge, false, 0},
+        {"PassesPastAnyFileOffset", 2, INT64_MAX / 4 / 9, 10, {}, true, LayoutProblem::TooLarge, false, 0},
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderInput input{{c.channels, 8000}, 44, 0, c.loopEnd, c.passes, 0, FadePlacement::None, FadePattern::Exponential};
+        input.largeOutputs = c.largeOutputs;
+        for (const std::uint32_t size : c.tagSizes) {
+            input.tags.chunks[static_cast<std::size_t>(input.tags.count++)] = {100, size};
+        }
+        RenderPlan plan{};
+        ASSERT_EQ(planRender(input, plan), c.problem);
+        if (c.problem != LayoutProblem::None) continue;
+        EXPECT_EQ(plan.rf64, c.rf64);
+        EXPECT_EQ(plan.headerBytes, c.rf64 ? 80 : 44);
+        EXPECT_EQ(plan.trailerBytes, c.trailerBytes);
+        EXPECT_EQ(plan.tags.count, static_cast<int>(c.tagSizes.size()));
+    }
+}
 
 // Every catalogue row, with the settings that make its output longest and its fade longest,
 // plans without a problem: the catalogue programs check it like wavloop, and it never refuses.

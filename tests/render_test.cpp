@@ -27,6 +27,47 @@ TEST(WavHeader, MatchesTheCanonicalLayoutByteForByte) {
     EXPECT_EQ(header, expected);
 }
 
+// The RF64 form (EBU Tech 3306): "RF64", -1, "WAVE", ds64 with the 64-bit RIFF size, data size and
+// sample count and an empty table, then the RIFF header's fmt chunk and the data chunk sized -1.
+TEST(WavHeader, Rf64FormStatesTheSizesInItsDs64Chunk) {
+    std::array<std::uint8_t, 44> riff{};
+    buildWavHeader(riff, 0, kCatalogueFormat);
+    std::array<std::uint8_t, 80> header{};
+    // 0x1'0000'0010 bytes of samples (0x4000'0004 frames) and a 10-byte tag after them.
+    ASSERT_EQ(buildRf64Header(riff.data(), riff.size(), 0x100000010LL, 10, 0x40000004LL, header.data()), 80u);
+    std::array<std::uint8_t, 80> want{};
+    const std::uint8_t start[] = {'R', 'F', '6', '4', 0xff, 0xff, 0xff, 0xff, 'W', 'A', 'V', 'E', 'd', 's', '6', '4', 28, 0, 0, 0};
+    std::copy(std::begin(start), std::end(start), want.begin());
+    // RIFF size: 80 - 8 + 0x1'0000'0010 + 10 = 0x1'0000'0062.
+    const std::uint8_t sizes[] = {0x62, 0, 0, 0, 1, 0, 0, 0,  0x10, 0, 0, 0, 1, 0, 0, 0,  4, 0, 0, 0x40, 0, 0, 0, 0,  0, 0, 0, 0};
+    std::copy(std::begin(sizes), std::end(sizes), want.begin() + 20);
+    std::copy(riff.begin() + 12, riff.begin() + 40, want.begin() + 48);  // fmt chunk and "data"
+    for (int i = 76; i < 80; ++i) want[static_cast<std::size_t>(i)] = 0xff;
+    EXPECT_EQ(header, want);
+
+    // A header with a fact chunk before the data: its 32-bit sample count becomes -1 as well.
+    std::array<std::uint8_t, 56> withFact{};
+    std::copy(riff.begin(), riff.begin() + 36, withFact.begin());
+    const std::uint8_t fact[] = {'f', 'a', 'c', 't', 4, 0, 0, 0, 4, 0, 0, 0x40, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+    std::copy(std::begin(fact), std::end(fact), withFact.begin() + 36);
+    std::array<std::uint8_t, 92> rf64{};
+    ASSERT_EQ(buildRf64Header(withFact.data(), withFact.size(), 0x100000010LL, 0, 0x40000004LL, rf64.data()), 92u);
+    const std::uint8_t factAfter[] = {'f', 'a', 'c', 't', 4, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 'd', 'a', 't', 'a', 0xff, 0xff, 0xff, 0xff};
+    EXPECT_TRUE(std::equal(std::begin(factAfter), std::end(factAfter), rf64.begin() + 72));
+}
+
+// Sizes RIFF can state and those it cannot: the file less 8 bytes, and the data, in 32 bits.
+TEST(WavHeader, RiffSizeCountsWhatFollowsTheSamples) {
+    EXPECT_FALSE(needsRf64(44, 0xffffffffLL - 36, 0));
+    EXPECT_TRUE(needsRf64(44, 0xffffffffLL - 36, 1));
+    EXPECT_TRUE(needsRf64(44, 0xffffffffLL - 35, 0));
+    std::array<std::uint8_t, 44> header{};
+    buildWavHeader(header, 1000, kCatalogueFormat);
+    setRiffSize(header.data(), 44, 1000, 27);
+    EXPECT_EQ(header[4] | header[5] << 8 | header[6] << 16 | header[7] << 24, 36 + 1000 + 27);
+    EXPECT_EQ(header[40] | header[41] << 8, 1000) << "the data size stays";
+}
+
 // Renders a small generated row in process and compares every byte with the expected layout.
 struct LayoutCase {
     const char* name;
@@ -193,6 +234,37 @@ TEST(Render, SourceEndingEarlyIsAReadFailure) {
     closeOutput(out);
     closeOutputFolder(out, false);
     std::fclose(in);
+}
+
+// A tag chunk that the source no longer holds whole once the samples are written: a read failure
+// as for the samples, after every sample was copied.
+TEST(Render, TagCutShortIsAReadFailure) {
+    TempDir dir;
+    const PublishedRow published{400, 400 + 4000};
+    const Bytes source = writeStandIn(dir.path / "source.wav", published, 9);  // a second past the loop
+    std::FILE* in = std::fopen((dir.path / "source.wav").c_str(), "rb");
+    OutputFile out;
+    bool exists = false;
+    ASSERT_TRUE(in && createNamedOutput((dir.path / "out.wav").c_str(), out, exists));
+    static ChunkBuffer buffer;
+    RenderInput input{kCatalogueFormat, 44, published.loopStart / 4, published.loopEnd / 4, 1, 0,
+                      FadePlacement::None, FadePattern::Exponential};
+    // The "tag": the file's last 20 bytes and 4 more that are not there.
+    const auto end = static_cast<std::int64_t>(source.size());
+    input.tags.chunks[0] = {end - 20, 16};
+    input.tags.count = 1;
+    RenderPlan plan{};
+    ASSERT_EQ(planRender(input, plan), LayoutProblem::None);
+    int readError = -1;
+    int writeError = 0;
+    EXPECT_EQ(renderTrack(plan, in, out, buffer, readError, writeError), RenderStatus::ReadFailed);
+    EXPECT_EQ(readError, 0) << "no call failed: the file ended";
+    closeOutput(out);
+    closeOutputFolder(out, false);
+    std::fclose(in);
+    const Bytes written = readFile(dir.path / "out.wav");
+    ASSERT_GE(written.size(), 44u + 4400u);
+    EXPECT_TRUE(std::equal(written.begin() + 44, written.begin() + 44 + 4400, source.begin() + 44)) << "the samples came first";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "tests/support/looped_wav.h"
 #include "tests/support/programs.h"
 #include "tests/support/reference.h"
+#include "tools/wav_builder.h"
 #include "wav/little_endian.h"
 
 namespace fs = std::filesystem;
@@ -26,6 +28,10 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kWavloop = WAVLOOP_PATH;
+
+// The WebAssembly build under Node, when tests/wasm/run.sh names it: node and wavloop-node.js.
+const char* const kNode = std::getenv("VEMOLOOP_NODE");
+const char* const kWavloopJs = std::getenv("VEMOLOOP_WAVLOOP_JS");
 
 std::string summaryLine(int repeat, int fade, int pattern) {
     return join("repeat=", std::to_string(repeat), " , fade=", std::to_string(fade), " , fade pattern=",
@@ -518,6 +524,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"RateBelowRange", [] { return loopedWav(shape(2, 7999, 1000, 100, 899)); }, {}, kNotPcm, "rate 7999 Hz, not 8000-768000"},
         RefusalCase{"RateAboveRange", [] { return loopedWav(shape(2, 768001, 1000, 100, 899)); }, {}, kNotPcm, "rate 768001 Hz, not 8000-768000"},
         RefusalCase{"NotRiff", [] { Bytes b = good(); b[0] = 'X'; return b; }, {}, kNotPcm, "not a RIFF/WAVE file"},
+        RefusalCase{"Rf64WithoutDs64", [] { Bytes b = good(); std::memcpy(b.data(), "RF64", 4); return b; }, {}, kNotPcm, "RF64 file without a ds64 chunk"},
         RefusalCase{"FmtCutShort", [] { return patched32(kFmtSizeAt, 14); }, {}, kNotPcm, "fmt chunk cut short"},
         RefusalCase{"NoFmtBeforeData", [] { return patched32(kFmtTagAt, 0x6b6e756a); }, {}, kNotPcm, "data chunk before the fmt chunk"},  // "junk"
         RefusalCase{"NoData", [] { Bytes b = good(); b.resize(12 + 8 + 16); return b; }, {}, kNotPcm, "no data chunk"},
@@ -536,22 +543,6 @@ TEST(WavloopRefusalReason, RangeInUtf8TakesAnEnDash) {
     EXPECT_EQ(run.err, "wavloop: song.wav: loop 100\u2013" "1000 ends past the 1000 frames of data\n");
     const RunResult list = runProgram(kWavloop, {"--list", "song.wav"}, dir.path);
     EXPECT_EQ(list.err, "wavloop: song.wav: loop 100-1000 ends past the 1000 frames of data\n") << "--list gives it too";
-}
-
-// A source of which the WAV sizes hold only part: ten passes of a 450 MB loop would need more
-// than the 4 GiB they can state. Sparse, so it takes no room on the disk.
-TEST(WavloopLimits, OutputTooLargeForAWavFileIsRefused) {
-    TempDir dir;
-    const std::int64_t frames = 450'000'000 / 4;
-    LoopedWavShape s = shape(2, 44100, 0, 0, static_cast<std::uint32_t>(frames - 1), SmplAt::BeforeData);
-    Bytes head = loopedWav(s);  // no samples yet: the data chunk comes last
-    put32(head.data() + head.size() - 4, static_cast<std::uint32_t>(frames * 4));
-    writeFile(dir.path / "long.wav", head);
-    ASSERT_EQ(truncate((dir.path / "long.wav").c_str(), static_cast<off_t>(head.size() + frames * 4)), 0);
-    const RunResult run = runProgram(kWavloop, {"10", "long.wav"}, dir.path);
-    EXPECT_EQ(run.out, summaryLine(10, 0, 0) + "long.wav would give an output too large for a WAV file.\n");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"long.wav"});
 }
 
 // A sparse 1 GiB file of zeros after RIFF/WAVE and fmt, with no data chunk: judged at the first
@@ -593,6 +584,214 @@ TEST(WavloopLimits, SampleDataBeyondFourGibibytes) {
     const RunResult run = runProgram(kWavloop, {"2", "F2", "p1", "far.wav"}, dir.path);
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(readFile(dir.path / "far (looped).wav") == expectedLooped(s, 2, -2, 1));
+}
+
+// ---- Tags and RF64 ----
+
+// The first LIST/INFO chunk and the first id3 chunk, before or after the data, follow the
+// output's samples unchanged, in the source's order, each with its pad byte, the RIFF size
+// counting them; any other chunk stays behind. libsndfile reads the title and artist back. The
+// WebAssembly build, when there, writes the same bytes.
+TEST(WavloopTags, InfoAndId3ChunksFollowTheSamplesUnchanged) {
+    const Bytes info = infoListChunk("\xe5\xa4\x9c\xe6\x98\x8e\xe3\x81\x91", "Composer");  // 夜明け
+    const Bytes id3 = id3Chunk("id3 ", 5);  // odd: 25 bytes and a pad byte
+    const Bytes upperId3 = id3Chunk("ID3 ", 2);
+    const Bytes otherList = wavChunk("LIST", Bytes{'a', 'd', 't', 'l', 1, 2, 3, 4});
+    struct Case {
+        const char* name;
+        std::vector<Bytes> before;
+        std::vector<Bytes> after;
+        std::vector<Bytes> carried;
+        std::vector<std::string> settings;
+    };
+    const Case cases[] = {
+        {"info before, id3 after", {info}, {id3}, {info, id3}, {"2", "F1", "p1"}},
+        {"id3 before, info after, others dropped", {wavChunk("junk", Bytes(6)), upperId3, otherList},
+         {otherList, info, wavChunk("bext", Bytes(5, 'b'))}, {upperId3, info}, {"3"}},
+        {"both after, second of a kind dropped", {}, {id3, info, upperId3, infoListChunk("B", "C")}, {id3, info}, {"1", "f1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        LoopedWavShape s = shape(2, 22050, 30000, 5000, 25000);
+        s.chunksBefore = c.before;
+        s.chunksAfter = c.after;
+        const Bytes source = loopedWav(s);
+        writeFile(dir.path / "song.wav", source);
+        std::vector<std::string> args = c.settings;
+        args.push_back("song.wav");
+        const RunResult run = runProgram(kWavloop, args, dir.path);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        const int repeats = std::stoi(c.settings[0]);
+        const int fade = c.settings.size() < 2 ? 0 : (c.settings[1][0] == 'F' ? -1 : 1) * std::stoi(c.settings[1].substr(1));
+        const int pattern = c.settings.size() < 3 ? 0 : std::stoi(c.settings[2].substr(1));
+        const Bytes samples = expectedLooped(s, repeats, fade, pattern);
+        const Bytes expected = withTags(samples, c.carried);
+        const Bytes actual = readFile(dir.path / "song (looped).wav");
+        EXPECT_TRUE(actual == expected) << actual.size() << " bytes, expected " << expected.size();
+        EXPECT_TRUE(readFile(dir.path / "song.wav") == source);
+
+        SF_INFO sfInfo{};
+        SNDFILE* handle = sf_open((dir.path / "song (looped).wav").c_str(), SFM_READ, &sfInfo);
+        ASSERT_NE(handle, nullptr) << sf_strerror(nullptr);
+        const char* title = sf_get_string(handle, SF_STR_TITLE);
+        const char* artist = sf_get_string(handle, SF_STR_ARTIST);
+        EXPECT_STREQ(title, "\xe5\xa4\x9c\xe6\x98\x8e\xe3\x81\x91");
+        EXPECT_STREQ(artist, "Composer");
+        EXPECT_EQ(sfInfo.frames, static_cast<sf_count_t>(samples.size() - 44) / 4);
+        sf_close(handle);
+
+        if (kNode == nullptr || kWavloopJs == nullptr) continue;
+        TempDir web;
+        writeFile(web.path / "song.wav", source);
+        std::vector<std::string> nodeArgs = {kWavloopJs};
+        nodeArgs.insert(nodeArgs.end(), args.begin(), args.end());
+        const RunResult node = runProgram(kNode, nodeArgs, web.path);
+        ASSERT_EQ(node.status, 0) << node.err;
+        EXPECT_TRUE(readFile(web.path / "song (looped).wav") == actual) << "the WebAssembly build wrote other bytes";
+    }
+}
+
+// Writes bytes at offset of file, which may lie past its end (a sparse file then).
+void writeAt(const fs::path& file, std::int64_t offset, const Bytes& bytes) {
+    std::FILE* f = std::fopen(file.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fseeko(f, static_cast<off_t>(offset), SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    ASSERT_EQ(std::fclose(f), 0);
+}
+
+// Bytes of value, little-endian, 64 bits.
+Bytes le64(std::uint64_t value) {
+    Bytes b(8);
+    for (std::size_t k = 0; k < 8; ++k) b[k] = static_cast<std::uint8_t>(value >> (8 * k));
+    return b;
+}
+
+// An RF64 source past 4 GiB, sparse: the data chunk says -1 and ds64 gives its 5 GiB; the loop
+// lies in its first frames (smpl before the data), a LIST/INFO chunk after the 5 GiB of data,
+// where only ds64's size leads. The output is small: plain RIFF, with the tag.
+TEST(WavloopRf64, SourcePastFourGibibytesIsReadByItsDs64Sizes) {
+    TempDir dir;
+    LoopedWavShape s = shape(1, 8000, 9000, 1000, 8999, SmplAt::BeforeData);
+    const Bytes riff = loopedWav(s);
+    const std::int64_t dataBytes = (std::int64_t{5} << 30) + 2;
+    const Bytes info = infoListChunk("Title", "Artist");
+    Bytes head = {'R', 'F', '6', '4', 0xff, 0xff, 0xff, 0xff, 'W', 'A', 'V', 'E', 'd', 's', '6', '4', 28, 0, 0, 0};
+    const std::int64_t dataAt = 12 + 36 + 24 + 68 + 8;
+    appendBytes(head, le64(static_cast<std::uint64_t>(dataAt + dataBytes + static_cast<std::int64_t>(info.size()) - 8)));
+    appendBytes(head, le64(static_cast<std::uint64_t>(dataBytes)));
+    appendBytes(head, le64(static_cast<std::uint64_t>(dataBytes / 2)));
+    appendBytes(head, Bytes(4, 0));  // no table
+    appendBytes(head, Bytes(riff.begin() + 12, riff.end()));
+    ASSERT_EQ(std::memcmp(head.data() + dataAt - 8, "data", 4), 0);
+    put32(head.data() + dataAt - 4, 0xffffffffu);
+    writeFile(dir.path / "long.wav", head);
+    writeAt(dir.path / "long.wav", dataAt + dataBytes, info);
+
+    const RunResult run = runProgram(kWavloop, {"2", "F2", "p1", "long.wav"}, dir.path);
+    EXPECT_EQ(run.out, summaryLine(2, -2, 1) + "Create long (looped).wav ...\n");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Bytes expected = withTags(expectedLooped(s, 2, -2, 1), {info});
+    EXPECT_TRUE(readFile(dir.path / "long (looped).wav") == expected);
+
+    if (kNode == nullptr || kWavloopJs == nullptr) return;
+    fs::remove(dir.path / "long (looped).wav");
+    const RunResult node = runProgram(kNode, {kWavloopJs, "2", "F2", "p1", "long.wav"}, dir.path);
+    ASSERT_EQ(node.status, 0) << node.err;
+    EXPECT_TRUE(readFile(dir.path / "long (looped).wav") == expected) << "the WebAssembly build wrote other bytes";
+}
+
+// The WebAssembly build refuses an output past 4 GiB, which the browser cannot hold: ten passes
+// of a 450 MB loop. Sparse, so it takes no room on the disk.
+TEST(WavloopRf64, OutputPastFourGibibytesIsRefusedInTheBrowserBuild) {
+    if (kNode == nullptr || kWavloopJs == nullptr) GTEST_SKIP() << "run by tests/wasm/run.sh";
+    TempDir dir;
+    const std::int64_t frames = 450'000'000 / 4;
+    LoopedWavShape s = shape(2, 44100, 0, 0, static_cast<std::uint32_t>(frames - 1), SmplAt::BeforeData);
+    Bytes head = loopedWav(s);  // no samples yet: the data chunk comes last
+    put32(head.data() + head.size() - 4, static_cast<std::uint32_t>(frames * 4));
+    writeFile(dir.path / "long.wav", head);
+    ASSERT_EQ(truncate((dir.path / "long.wav").c_str(), static_cast<off_t>(head.size() + frames * 4)), 0);
+    const RunResult run = runProgram(kNode, {kWavloopJs, "10", "long.wav"}, dir.path);
+    EXPECT_EQ(run.out, summaryLine(10, 0, 0) + "long.wav would give an output too large for a WAV file.\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"long.wav"});
+}
+
+// An output just past 4 GiB, from a sparse 2 GiB source looped twice with a LIST/INFO chunk after
+// its data: RF64 as EBU Tech 3306 lays it out, read back by libsndfile, sample windows at the
+// seams and ends, the tag after the samples. Run as the ctest "large-output" (label large), which
+// sets VEMOLOOP_LARGE_OUTPUT; skipped where the folder has less than 5 GB free.
+TEST(WavloopLarge, OutputPastFourGibibytesIsRf64) {
+    if (std::getenv("VEMOLOOP_LARGE_OUTPUT") == nullptr) GTEST_SKIP() << "run as the ctest large-output";
+    TempDir dir;
+    struct statvfs room {};
+    ASSERT_EQ(statvfs(dir.path.c_str(), &room), 0);
+    if (static_cast<double>(room.f_bavail) * static_cast<double>(room.f_frsize) < 5e9) GTEST_SKIP() << "less than 5 GB free";
+
+    const std::int64_t dataBytes = std::int64_t{1} << 31;
+    const std::int64_t frames = dataBytes / 4;
+    LoopedWavShape s = shape(2, 44100, 0, 0, static_cast<std::uint32_t>(frames - 1), SmplAt::BeforeData);
+    Bytes head = loopedWav(s);  // RIFF, fmt, smpl, the data chunk's header last
+    const auto dataAt = static_cast<std::int64_t>(head.size());
+    put32(head.data() + dataAt - 4, static_cast<std::uint32_t>(dataBytes));
+    const Bytes info = infoListChunk("Title", "Artist");
+    const fs::path source = dir.path / "big.wav";
+    writeFile(source, head);
+    // Pattern windows where the output's seams and ends come from; zeros elsewhere.
+    const Bytes window = patternBytes(77, 4096);
+    const std::int64_t windows[] = {0, dataBytes / 2 - 2048, dataBytes - 4096};
+    for (const std::int64_t at : windows) writeAt(source, dataAt + at, window);
+    writeAt(source, dataAt + dataBytes, info);
+
+    const RunResult run = runProgram(kWavloop, {"2", "big.wav"}, dir.path);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const fs::path output = dir.path / "big (looped).wav";
+    const std::int64_t outData = 2 * dataBytes;
+    const auto outSize = static_cast<std::int64_t>(fs::file_size(output));
+    const auto tail = static_cast<std::int64_t>(info.size());
+    EXPECT_EQ(outSize, 80 + outData + tail);
+
+    std::FILE* f = std::fopen(output.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    const auto readAt = [&](std::int64_t offset, std::size_t bytes) {
+        Bytes b(bytes);
+        EXPECT_EQ(fseeko(f, static_cast<off_t>(offset), SEEK_SET), 0);
+        EXPECT_EQ(std::fread(b.data(), 1, bytes, f), bytes);
+        return b;
+    };
+    // "RF64", -1, "WAVE", ds64 (RIFF size, data size, sample count, no table), fmt, data of -1.
+    Bytes header = {'R', 'F', '6', '4', 0xff, 0xff, 0xff, 0xff, 'W', 'A', 'V', 'E', 'd', 's', '6', '4', 28, 0, 0, 0};
+    appendBytes(header, le64(static_cast<std::uint64_t>(80 + outData + tail - 8)));
+    appendBytes(header, le64(static_cast<std::uint64_t>(outData)));
+    appendBytes(header, le64(static_cast<std::uint64_t>(outData / 4)));
+    appendBytes(header, Bytes(4, 0));
+    const Bytes canonical = canonicalWavHeader(2, 44100, 0);
+    appendBytes(header, Bytes(canonical.begin() + 12, canonical.begin() + 40));
+    appendBytes(header, Bytes(4, 0xff));
+    EXPECT_TRUE(readAt(0, 80) == header);
+    for (const std::int64_t pass : {std::int64_t{0}, dataBytes}) {
+        for (const std::int64_t at : windows) EXPECT_TRUE(readAt(80 + pass + at, 4096) == window) << pass << " " << at;
+    }
+    EXPECT_TRUE(readAt(80 + outData, info.size()) == info);
+    std::fclose(f);
+
+    SF_INFO sfInfo{};
+    SNDFILE* handle = sf_open(output.c_str(), SFM_READ, &sfInfo);
+    ASSERT_NE(handle, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(sfInfo.format, SF_FORMAT_RF64 | SF_FORMAT_PCM_16);
+    EXPECT_EQ(sfInfo.frames, outData / 4);
+    EXPECT_EQ(sfInfo.channels, 2);
+    EXPECT_EQ(sfInfo.samplerate, 44100);
+    // The last frame, from the second pass's end.
+    std::int16_t last[2] = {};
+    EXPECT_EQ(sf_seek(handle, sfInfo.frames - 1, SEEK_SET), sfInfo.frames - 1);
+    EXPECT_EQ(sf_readf_short(handle, last, 1), 1);
+    EXPECT_EQ(last[0], getSample(window.data() + 4092));
+    EXPECT_EQ(last[1], getSample(window.data() + 4094));
+    sf_close(handle);
+    fs::remove(output);
 }
 
 // ---- Names: beside the source, never over one of the run's sources ----
@@ -1195,10 +1394,6 @@ const CosineCase kCosineCases[] = {
     {140164, 30, 753067, 32748, 30224},
     {114419, 8, 152551, 32054, 29907},
 };
-
-// The WebAssembly build under Node, when tests/wasm/run.sh names it: node and wavloop-node.js.
-const char* const kNode = std::getenv("VEMOLOOP_NODE");
-const char* const kWavloopJs = std::getenv("VEMOLOOP_WAVLOOP_JS");
 
 TEST(WavloopCosineFade, SamplesAtTruncationBoundariesAreTheDefinitions) {
     for (const CosineCase& c : kCosineCases) {

@@ -188,6 +188,36 @@ ByteSource bytesOf(const std::span<const std::uint8_t>& bytes) {
     return {static_cast<std::int64_t>(bytes.size()), readSpan, &bytes};
 }
 
+namespace {
+
+// The 64-bit little-endian value at `at`, or -1 past what a file offset can be.
+std::int64_t get64(const std::uint8_t* at) {
+    const std::uint64_t value = get32(at) | static_cast<std::uint64_t>(get32(at + 4)) << 32;
+    return value > static_cast<std::uint64_t>(INT64_MAX) ? -1 : static_cast<std::int64_t>(value);
+}
+
+// Notes the chunk at `at` among the tags when it is one and the first of its kind: a LIST chunk of
+// list type INFO, or an id3 chunk, lying whole within the file.
+ReadResult noteTag(Window& window, std::int64_t at, const std::uint8_t* head, std::uint32_t size, bool (&seen)[2],
+                   CarriedChunks& tags, int& error) {
+    const bool isId3 = std::memcmp(head, "id3 ", 4) == 0 || std::memcmp(head, "ID3 ", 4) == 0;
+    const bool isList = std::memcmp(head, "LIST", 4) == 0;
+    const int kind = isList ? 0 : 1;
+    if ((!isList && !isId3) || seen[kind] || at + 8 + size > window.file.size) return ReadResult::Ok;
+    if (isList) {
+        if (size < 4) return ReadResult::Ok;
+        ReadResult read = ReadResult::Ok;
+        const std::uint8_t* type = window.at(at + 8, 4, read, error);
+        if (type == nullptr) return read;
+        if (std::memcmp(type, "INFO", 4) != 0) return ReadResult::Ok;
+    }
+    seen[kind] = true;
+    tags.chunks[static_cast<std::size_t>(tags.count++)] = {at, size};
+    return ReadResult::Ok;
+}
+
+}  // namespace
+
 WavLayout inspectWav(const ByteSource& file, bool findLoop) {
     const std::int64_t fileSize = file.size;
     const auto notWav = [](SourceDetail detail, std::int64_t value) {
@@ -198,14 +228,27 @@ WavLayout inspectWav(const ByteSource& file, bool findLoop) {
     ReadResult read = ReadResult::Ok;
     const std::uint8_t* riff = window.at(0, 12, read, unreadable.error);
     if (read == ReadResult::Failed) return unreadable;
-    if (riff == nullptr || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) {
+    const bool rf64 = riff != nullptr && (std::memcmp(riff, "RF64", 4) == 0 || std::memcmp(riff, "BW64", 4) == 0);
+    if (riff == nullptr || (std::memcmp(riff, "RIFF", 4) != 0 && !rf64) || std::memcmp(riff + 8, "WAVE", 4) != 0) {
         return notWav(SourceDetail::NotRiffWave, 0);
+    }
+    // RF64 (EBU Tech 3306) and BW64: a ds64 chunk first, whose data size stands for a data chunk
+    // size of 0xFFFFFFFF; its RIFF size, sample count and table are not needed.
+    std::int64_t ds64Data = -1;
+    if (rf64) {
+        const std::uint8_t* ds64 = window.at(12, 8 + 28, read, unreadable.error);
+        if (read == ReadResult::Failed) return unreadable;
+        if (ds64 == nullptr || std::memcmp(ds64, "ds64", 4) != 0 || get32(ds64 + 4) < 28) {
+            return notWav(SourceDetail::NoDs64, 0);
+        }
+        ds64Data = get64(ds64 + 8 + 8);
     }
 
     WavLayout layout = notWav(SourceDetail::NoData, 0);
     bool formatSeen = false;
     bool dataSeen = false;
     bool smplSeen = false;
+    bool tagSeen[2] = {false, false};
     // The end of the walk past the data: the layout found, without a loop.
     const auto noLoopAfterData = [&layout] {
         if (layout.reason.detail == SourceDetail::NoData) layout.reason = {SourceDetail::NoSmpl, 0};
@@ -226,14 +269,22 @@ WavLayout inspectWav(const ByteSource& file, bool findLoop) {
         }
         const std::uint32_t size = get32(head + 4);
         const bool isSmpl = std::memcmp(head, "smpl", 4) == 0;
+        const bool isFmt = std::memcmp(head, "fmt ", 4) == 0;
+        const bool isData = std::memcmp(head, "data", 4) == 0;
         const std::int64_t body = at + 8;
+        std::int64_t bodySize = size;
+        // Before anything else that reads: a LIST chunk's type may move the window off head.
+        if (findLoop && noteTag(window, at, head, size, tagSeen, layout.tags, unreadable.error) == ReadResult::Failed) {
+            return unreadable;
+        }
         if (dataSeen) {
-            // Past the data only the loop is looked for; nothing there can spoil the data.
-            if (isSmpl) {
+            // Past the data only the loop and the tags are looked for; nothing there can spoil the data.
+            if (isSmpl && !smplSeen) {
+                smplSeen = true;
                 if (readLoop(window, body, size, layout, unreadable.error) == ReadResult::Failed) return unreadable;
-                return layout;
             }
-        } else if (std::memcmp(head, "fmt ", 4) == 0) {
+            if (smplSeen && tagSeen[0] && tagSeen[1]) return layout;
+        } else if (isFmt) {
             const std::uint32_t wanted = size < 40 ? size : 40;
             if (body + wanted > fileSize) return notWav(SourceDetail::FmtCutShort, 0);
             std::uint8_t fmt[40] = {};
@@ -248,26 +299,28 @@ WavLayout inspectWav(const ByteSource& file, bool findLoop) {
         } else if (findLoop && !smplSeen && isSmpl) {
             smplSeen = true;
             if (readLoop(window, body, size, layout, unreadable.error) == ReadResult::Failed) return unreadable;
-        } else if (std::memcmp(head, "data", 4) == 0) {
+        } else if (isData) {
             if (!formatSeen) return notWav(SourceDetail::DataBeforeFmt, 0);
             const std::int64_t rest = fileSize - body;
+            if (rf64 && size == 0xffffffffu) bodySize = ds64Data;
             // Streaming writers leave 0 or 0xFFFFFFFF; a size past the end means the rest.
-            const bool sizeUsable = size != 0 && size != 0xffffffffu && size <= rest;
+            const bool sizeUsable = bodySize > 0 && (rf64 || size != 0xffffffffu) && bodySize <= rest;
             layout.problem = SourceProblem::None;
             layout.dataOffset = body;
-            layout.dataBytes = sizeUsable ? static_cast<std::int64_t>(size) : rest;
+            layout.dataBytes = sizeUsable ? bodySize : rest;
             if (!smplSeen) layout.reason = {SourceDetail::NoSmpl, 0};
-            if (!findLoop || smplSeen || !sizeUsable) return layout;
+            if (!findLoop || !sizeUsable) return layout;
             dataSeen = true;
         }
-        at = body + size + (size & 1u);
+        at = body + bodySize + (bodySize & 1);
     }
     return dataSeen ? noLoopAfterData() : layout;
 }
 
 CheckedSource checkSource(const ByteSource& source, const SourceNeeds& needs) {
     WavLayout layout = inspectWav(source, needs.looped);
-    CheckedSource checked{layout.problem, layout.format, layout.dataOffset, 0, layout.loop, layout.error, layout.reason};
+    CheckedSource checked{layout.problem, layout.format, layout.dataOffset, 0, layout.loop, layout.error, layout.reason,
+                          0, layout.tags};
     if (checked.problem != SourceProblem::None) return checked;
     checked.reason = {};
     checked.dataFrames = layout.dataBytes / bytesPerFrame(layout.format);

@@ -4,6 +4,7 @@
 // all go through the same code; nothing here knows how a file is opened.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -27,6 +28,7 @@ enum class SourceProblem {
 enum class SourceDetail {
     None,
     NotRiffWave,       // no RIFF/WAVE header
+    NoDs64,            // an RF64 or BW64 header without a ds64 chunk right after it
     BadChunkHeader,    // a chunk tag that is not four printable characters: value its offset
     TooManyChunks,     // kMaxChunks chunks walked without finding what is needed: value the bound
     FmtCutShort,       // a fmt chunk under 16 bytes, or one the file's end cuts
@@ -76,6 +78,22 @@ struct ByteSource {
 // The bytes of a span as a byte source; the span must outlive it.
 ByteSource bytesOf(const std::span<const std::uint8_t>& bytes);
 
+// Tag chunks an output carries over from its source: the first LIST chunk of list type INFO and
+// the first id3 chunk ("id3 " or "ID3 ").
+inline constexpr int kMaxCarriedChunks = 2;
+
+// A chunk of the source that the output copies unchanged, header and body.
+struct CarriedChunk {
+    std::int64_t offset;  // of its 8-byte header in the source
+    std::uint32_t size;   // its size field: the body's bytes, without the pad byte
+};
+
+// The tag chunks found, in the source's order, each lying whole within the source.
+struct CarriedChunks {
+    std::array<CarriedChunk, kMaxCarriedChunks> chunks{};  // the first count of them
+    int count = 0;                                          // 0..kMaxCarriedChunks
+};
+
 // Where a WAV file's sample data lies and in which format, or why it has none usable.
 struct WavLayout {
     SourceProblem problem;    // None, Unreadable, NotPcmWav
@@ -87,12 +105,14 @@ struct WavLayout {
     int error = 0;            // error number of the failed read, when Unreadable
     SourceReason reason{};    // why, when NotPcmWav, or why hasLoop is false
     std::uint32_t loopCount = 0;  // when hasLoop: the smpl chunk's loop records, as it says, as it holds
+    CarriedChunks tags{};     // with findLoop: the tag chunks before the data or after it
 };
 
-// Walks the chunks of source, from its start, up to the data chunk; with findLoop (wavloop) also
-// the first smpl chunk, before the data or (where the data's size is known) after, and every
-// format wavloop takes, else 16-bit integer PCM with the catalogue programs' checks. Reads in blocks of
-// kWalkBlockBytes and stops at a malformed chunk header or after kMaxChunks chunks.
+// Walks the chunks of source (RIFF, or RF64/BW64 with its ds64 sizes), from its start, up to the
+// data chunk; with findLoop (wavloop) also the first smpl chunk and the tag chunks, before the
+// data or (where the data's size is known) after, and every format wavloop takes, else 16-bit
+// integer PCM with the catalogue programs' checks. Reads in blocks of kWalkBlockBytes and stops
+// at a malformed chunk header or after kMaxChunks chunks.
 WavLayout inspectWav(const ByteSource& source, bool findLoop = false);
 
 // What a program needs of a source: the catalogue's format and at least neededBytes of sample
@@ -114,6 +134,7 @@ struct CheckedSource {
     int error;                // error number of the failed read, when Unreadable
     SourceReason reason{};    // why, when NotPcmWav, TooShort or NoLoopPoints
     std::uint32_t loopCount = 0;  // looped sources: loop records in the file's smpl chunk
+    CarriedChunks tags{};     // looped sources: the tag chunks their output carries
 };
 
 // Checks source's header against needs.

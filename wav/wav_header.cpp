@@ -69,3 +69,42 @@ std::int32_t buildOutputHeader(std::array<std::uint8_t, kMaxWavHeaderBytes>& buf
     put32(h + 76, dataBytes);
     return kMaxWavHeaderBytes;
 }
+
+namespace {
+
+void put64(std::uint8_t* at, std::int64_t value) {
+    const auto bits = static_cast<std::uint64_t>(value);
+    put32(at, static_cast<std::uint32_t>(bits & 0xffffffffu));
+    put32(at + 4, static_cast<std::uint32_t>(bits >> 32));
+}
+
+}  // namespace
+
+void setRiffSize(std::uint8_t* header, std::int64_t headerBytes, std::int64_t dataBytes, std::int64_t trailerBytes) {
+    assert(!needsRf64(headerBytes, dataBytes, trailerBytes));
+    put32(header + 4, static_cast<std::uint32_t>(headerBytes - 8 + dataBytes + trailerBytes));
+}
+
+std::size_t buildRf64Header(const std::uint8_t* riffHeader, std::size_t headerBytes, std::int64_t dataBytes,
+                            std::int64_t trailerBytes, std::int64_t frames, std::uint8_t* into) {
+    constexpr std::size_t ds64 = static_cast<std::size_t>(kDs64ChunkBytes);
+    const std::size_t total = headerBytes + ds64;
+    putTag(into + 0, "RF64");
+    put32(into + 4, 0xffffffffu);
+    putTag(into + 8, "WAVE");
+    putTag(into + 12, "ds64");
+    put32(into + 16, 28);
+    put64(into + 20, static_cast<std::int64_t>(total) - 8 + dataBytes + trailerBytes);  // RIFF size
+    put64(into + 28, dataBytes);
+    put64(into + 36, frames);  // sample count
+    put32(into + 44, 0);       // table length: no other chunk needs a 64-bit size
+    std::memcpy(into + 12 + ds64, riffHeader + 12, headerBytes - 12);
+    // The 32-bit sizes that ds64 now states: the data chunk's, and a fact chunk's sample count.
+    put32(into + total - 4, 0xffffffffu);
+    for (std::size_t at = 12 + ds64; at + 8 <= total - 8;) {
+        const std::uint32_t size = get32(into + at + 4);
+        if (std::memcmp(into + at, "fact", 4) == 0 && size >= 4) put32(into + at + 8, 0xffffffffu);
+        at += 8 + size + (size & 1u);
+    }
+    return total;
+}

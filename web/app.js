@@ -243,13 +243,16 @@ const u32At = (bytes, at) => (bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] 
 
 // What the file's header says, for showing and drawing it; the programs do their own checks.
 async function describeWav(file) {
-  const head = await readBytes(file, 0, 12);
-  if (head.length < 12 || tagAt(head, 0) !== 'RIFF' || tagAt(head, 8) !== 'WAVE') return { text: 'not a RIFF/WAVE file' };
+  const head = await readBytes(file, 0, 12 + 8 + 16);
+  const rf64 = head.length >= 12 && ['RF64', 'BW64'].includes(tagAt(head, 0));
+  if (head.length < 12 || (tagAt(head, 0) !== 'RIFF' && !rf64) || tagAt(head, 8) !== 'WAVE') return { text: 'not a RIFF/WAVE file' };
+  // RF64 and BW64: the ds64 chunk first, whose data size stands for the data chunk's 0xFFFFFFFF.
+  const ds64Data = rf64 && head.length >= 36 && tagAt(head, 12) === 'ds64' ? u32At(head, 28) + u32At(head, 32) * 0x100000000 : null;
   let fmt = null;
   let data = null;
   for (let at = 12, chunks = 0; at + 8 <= file.size && chunks < 10000 && !data; chunks++) {
     const header = await readBytes(file, at, 8);
-    const size = u32At(header, 4);
+    const size = rf64 && tagAt(header, 0) === 'data' && u32At(header, 4) === 0xffffffff && ds64Data ? ds64Data : u32At(header, 4);
     if (tagAt(header, 0) === 'fmt ') {
       const body = await readBytes(file, at + 8, Math.min(size, 40));
       if (body.length >= 16) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // libFuzzer target: arbitrary bytes as a source, fed from memory through the byte source, through
 // the WAV header walk and the source checks, with and without the smpl loop. Any data it reports
-// must lie inside the bytes after a format chunk, and any loop inside the data.
+// must lie inside the bytes after a format chunk, any loop inside the data, and any tag chunk
+// inside the bytes and outside the data.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -20,6 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (layout.dataOffset < 12 + 8 + 16 + 8) std::abort();
             if (layout.dataBytes < 0 || layout.dataOffset + layout.dataBytes > fileSize) std::abort();
             if (layout.hasLoop && !findLoop) std::abort();
+            if (layout.tags.count < 0 || layout.tags.count > kMaxCarriedChunks || (layout.tags.count > 0 && !findLoop)) std::abort();
+            for (int i = 0; i < layout.tags.count; ++i) {
+                const CarriedChunk& tag = layout.tags.chunks[static_cast<std::size_t>(i)];
+                const std::int64_t end = tag.offset + 8 + std::int64_t{tag.size};
+                if (tag.offset < 12 || end > fileSize) std::abort();
+                if (tag.offset < layout.dataOffset + layout.dataBytes && end > layout.dataOffset - 8) std::abort();
+            }
         } else if (layout.problem != SourceProblem::NotPcmWav) {
             std::abort();  // memory never fails to read
         }

@@ -3,6 +3,7 @@
 #include "tests/support/looped_wav.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "tests/support/reference.h"
 #include "tools/wav_builder.h"
@@ -32,8 +33,10 @@ Bytes loopedWav(const LoopedWavShape& shape) {
     format.channelMask = shape.mask;
     std::vector<Bytes> chunks = {wavChunk("fmt ", fmtBody(format))};
     if (shape.smpl == SmplAt::BeforeData) chunks.push_back(smplChunk(shape));
+    chunks.insert(chunks.end(), shape.chunksBefore.begin(), shape.chunksBefore.end());
     chunks.push_back(wavChunk("data", dataOf(shape)));
     if (shape.smpl == SmplAt::AfterData) chunks.push_back(smplChunk(shape));
+    chunks.insert(chunks.end(), shape.chunksAfter.begin(), shape.chunksAfter.end());
     return riffWave(chunks);
 }
 
@@ -67,4 +70,39 @@ Bytes expectedLoopedWith(const LoopedWavShape& shape, std::int64_t first, std::i
     const std::vector<std::int64_t> order = playOrder(type, first, last, repeats, appended);
     const std::int64_t fadeFrames = std::abs(std::int64_t{fadeSeconds}) * shape.rate;
     return expectedFromOrderOf(dataOf(shape), referenceFormatOf(shape), order, fadeFrames, pattern);
+}
+
+Bytes infoListChunk(const std::string& title, const std::string& artist) {
+    Bytes body = {'I', 'N', 'F', 'O'};
+    for (const auto& [id, text] : {std::pair{"INAM", title}, std::pair{"IART", artist}}) {
+        Bytes value(text.begin(), text.end());
+        value.push_back(0);
+        appendBytes(body, wavChunk(id, value));
+    }
+    return wavChunk("LIST", body);
+}
+
+Bytes id3Chunk(const char* tag, std::size_t textBytes) {
+    // TIT2: frame id, 32-bit size, two flag bytes, then encoding 0 (ISO-8859-1) and the text.
+    const std::size_t frameBody = 1 + textBytes;
+    Bytes body = {'I', 'D', '3', 3, 0, 0};
+    // The tag's size: 28 bits, 7 in each byte.
+    const std::size_t tagSize = 10 + frameBody;
+    for (int shift = 21; shift >= 0; shift -= 7) body.push_back(static_cast<std::uint8_t>((tagSize >> shift) & 0x7f));
+    Bytes frame = {'T', 'I', 'T', '2', 0, 0, 0, 0, 0, 0};  // the size big-endian, then the flags
+    for (int k = 0; k < 4; ++k) frame[4 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(frameBody >> (24 - 8 * k));
+    appendBytes(body, frame);
+    body.push_back(0);  // the text's encoding
+    for (std::size_t i = 0; i < textBytes; ++i) body.push_back(static_cast<std::uint8_t>('a' + i % 26));
+    return wavChunk(tag, body);
+}
+
+Bytes withTags(Bytes output, const std::vector<Bytes>& tags) {
+    std::uint32_t added = 0;
+    for (const Bytes& tag : tags) {
+        appendBytes(output, tag);
+        added += static_cast<std::uint32_t>(tag.size());
+    }
+    putLe32(output.data() + 4, getLe32(output.data() + 4) + added);
+    return output;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tests/support/fixtures.h"
@@ -28,13 +29,28 @@ struct LoopedWavShape {
     std::uint32_t loopCount = 1;  // the smpl chunk's loop count; 0 writes no record
     std::uint32_t loopType = 0;   // the first record's type: 0 forward, 1 alternating, 2 backward
     std::uint32_t seed = 1;
+    std::vector<Bytes> chunksBefore;  // whole chunks between the fmt (and smpl) chunk and the data
+    std::vector<Bytes> chunksAfter;   // whole chunks after the data (and smpl) chunk
 };
 
-// The whole file: RIFF/WAVE, fmt, the data (pattern bytes) and the smpl chunk where asked.
+// The whole file: RIFF/WAVE, fmt, the data (pattern bytes) and the smpl chunk where asked, with
+// chunksBefore and chunksAfter around the data.
 Bytes loopedWav(const LoopedWavShape& shape);
 
 // The sample bytes of that file's data chunk.
 Bytes dataOf(const LoopedWavShape& shape);
+
+// A LIST chunk of list type INFO with the title (INAM) and artist (IART), each NUL-terminated and
+// padded to an even length.
+Bytes infoListChunk(const std::string& title, const std::string& artist);
+
+// An id3 chunk ("id3 " or "ID3 ") holding an ID3v2.3 tag with one title frame (TIT2) whose text
+// has textBytes bytes, so that its size can be odd.
+Bytes id3Chunk(const char* tag, std::size_t textBytes);
+
+// The expected output carrying tags (whole chunks, pad bytes included) after its samples:
+// output's RIFF size counts them too.
+Bytes withTags(Bytes output, const std::vector<Bytes>& tags);
 
 // The format shape's output has, as the reference writes it.
 ReferenceFormat referenceFormatOf(const LoopedWavShape& shape);

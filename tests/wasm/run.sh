@@ -28,4 +28,4 @@ cmake --build "$wasm_build" --target wavloop-node --parallel 4 >> "$build_dir/wa
     { cat "$build_dir/wasm-node.log"; exit 1; }
 
 VEMOLOOP_NODE=$(command -v node) VEMOLOOP_WAVLOOP_JS="$wasm_build/wavloop-node.js" \
-    "$build_dir/tests/loop_tests" --gtest_filter='WavloopCosineFade.*'
+    "$build_dir/tests/loop_tests" --gtest_filter='WavloopCosineFade.*:WavloopTags.*:WavloopRf64.*'

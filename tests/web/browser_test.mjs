@@ -51,8 +51,10 @@ function wavBytes({ channels, rate, bits, frames }) {
   return b;
 }
 // A looped source for wavloop: 16-bit noise over the full range (so the fade's rounding shows),
-// with its loop in a smpl chunk before or after the data; 'none' leaves the chunk out.
-function loopedWav({ channels, rate, intro, loop, tail, smpl, seed }) {
+// with its loop in a smpl chunk before or after the data; 'none' leaves the chunk out. With
+// rf64 it is an RF64 file (its sizes in a ds64 chunk, the data chunk's -1) with a LIST/INFO
+// chunk after the data, which the output carries.
+function loopedWav({ channels, rate, intro, loop, tail, smpl, seed, rf64 }) {
   const frames = intro + loop + tail;
   const data = Buffer.alloc(frames * channels * 2);
   let x = seed >>> 0;
@@ -76,18 +78,31 @@ function loopedWav({ channels, rate, intro, loop, tail, smpl, seed }) {
   if (smpl === 'before') chunks.push(chunk('smpl', sampler));
   chunks.push(chunk('data', data));
   if (smpl === 'after') chunks.push(chunk('smpl', sampler));
-  const body = Buffer.concat([Buffer.from('WAVE'), ...chunks]);
-  const head = Buffer.alloc(8);
-  head.write('RIFF', 0);
-  head.writeUInt32LE(body.length, 4);
-  return Buffer.concat([head, body]);
+  if (!rf64) {
+    const body = Buffer.concat([Buffer.from('WAVE'), ...chunks]);
+    const head = Buffer.alloc(8);
+    head.write('RIFF', 0);
+    head.writeUInt32LE(body.length, 4);
+    return Buffer.concat([head, body]);
+  }
+  const name = Buffer.from('\u6d1e\u7a9f\0', 'utf8');  // 洞窟, NUL-terminated: 7 bytes, padded
+  chunks.push(chunk('LIST', Buffer.concat([Buffer.from('INFO'), chunk('INAM', name)])));
+  const dataAt = chunks.slice(0, chunks.findIndex((c) => c.toString('latin1', 0, 4) === 'data')).reduce((n, c) => n + c.length, 12 + 36);
+  const ds64 = Buffer.alloc(28);
+  const total = 12 + 36 + chunks.reduce((n, c) => n + c.length, 0);
+  ds64.writeBigUInt64LE(BigInt(total - 8), 0);
+  ds64.writeBigUInt64LE(BigInt(data.length), 8);
+  ds64.writeBigUInt64LE(BigInt(frames), 16);
+  const file = Buffer.concat([Buffer.from('RF64'), Buffer.from([0xff, 0xff, 0xff, 0xff]), Buffer.from('WAVE'), chunk('ds64', ds64), ...chunks]);
+  file.writeUInt32LE(0xffffffff, dataAt + 4);
+  return file;
 }
 // Stereo 48 kHz with its loop inside the data and the chunk after it; mono 22.05 kHz whose loop
-// is the whole data, the chunk before it; and one without a loop.
+// is the whole data, the chunk before it, in RF64 form with a tag; and one without a loop.
 fs.writeFileSync(path.join(sources, 'Forest loop.wav'),
   loopedWav({ channels: 2, rate: 48000, intro: 33600, loop: 110400, tail: 19200, smpl: 'after', seed: 1 }));
 fs.writeFileSync(path.join(sources, 'cave mono.wav'),
-  loopedWav({ channels: 1, rate: 22050, intro: 0, loop: 132300, tail: 0, smpl: 'before', seed: 2 }));
+  loopedWav({ channels: 1, rate: 22050, intro: 0, loop: 132300, tail: 0, smpl: 'before', seed: 2, rf64: true }));
 fs.writeFileSync(path.join(sources, 'no loop.wav'),
   loopedWav({ channels: 2, rate: 44100, intro: 4410, loop: 44100, tail: 0, smpl: 'none', seed: 3 }));
 
@@ -387,6 +402,7 @@ try {
       intro: row.querySelector('.intro').textContent,
       loop: row.querySelector('.loop').textContent,
       timeline: row.querySelector('.timeline').getAttribute('aria-label'),
+      format: row.querySelector('.format').textContent,
     })));
 
     for (const name of batch.sources) {
@@ -395,6 +411,9 @@ try {
       const lengths = expectedLengths(name);
       check(row && row.intro === lengths.intro && row.loop === lengths.loop,
         `${label}: ${name} shows introduction ${lengths.intro} and loop ${lengths.loop} (${row && row.intro}, ${row && row.loop})`);
+      if (name === 'cave mono.wav') {
+        check(row && row.format === '16-bit mono 22050 Hz PCM, 0:06.000', `${label}: the RF64 source's format is read from its ds64 sizes (${row && row.format})`);
+      }
       // The timeline's length: the introduction, the passes and an appended fade, to the millisecond.
       const ms = (text) => { const [m, rest] = text.split(':'); return Number(m) * 60000 + Math.round(Number(rest) * 1000); };
       const total = ms(lengths.intro) + batch.passes * ms(lengths.loop) + (batch.placement === 'append' ? batch.fade * 1000 : 0);
