@@ -19,8 +19,9 @@ const sessionHeld = navigator.locks
 
 // Renders of a batch run side by side, one per worker, when outputs go to the browser's file
 // storage: a render spends most of its time waiting on reads and writes, and the computer has
-// cores to spare. Outputs in memory are made one at a time, so they do not pile up in the tab.
-const WORKERS = Math.max(1, Math.min(3, (navigator.hardwareConcurrency || 1) - 1));
+// cores to spare (four made the 17 catalogue tracks clearly faster than three, six hardly
+// faster than four). Outputs in memory are made one at a time, so they do not pile up in the tab.
+const WORKERS = Math.max(1, Math.min(4, (navigator.hardwareConcurrency || 1) - 1));
 let workers = [];
 const jobs = new Map();
 let nextJob = 1;
@@ -185,6 +186,9 @@ function shellQuote(word) {
 
 const rows = [];
 let busy = false;
+// Resolved when the batch under way ends; the overviews wait for it (see whenIdle).
+let batchEnded = Promise.resolve();
+let endBatch = () => {};
 const list = document.getElementById('file-list');
 const rowTemplate = document.getElementById('file-row');
 
@@ -274,6 +278,13 @@ async function describeWav(file) {
   return { text, fmt, data, frames };
 }
 
+// Resolves at once, or when the batch being rendered ends: an overview reads its whole source,
+// and reads of picked files share one path through the browser, so the overviews of files just
+// added, read while their renders ran, had made a batch of 17 take two to three times as long.
+function whenIdle() {
+  return busy ? batchEnded : Promise.resolve();
+}
+
 // Smallest and largest sample per column, over all channels, of 16-bit PCM data.
 async function peaksOf(file, wav, columns) {
   const { fmt, data, frames } = wav;
@@ -298,6 +309,7 @@ async function peaksOf(file, wav, columns) {
   const slice = frameBytes * 1048576;
   if (data.bytes <= 64 << 20) {
     for (let at = 0; at < frames * frameBytes; at += slice) {
+      await whenIdle();
       scan(await readBytes(file, data.start + at, Math.min(slice, frames * frameBytes - at)), at / frameBytes);
     }
   } else {
@@ -305,6 +317,7 @@ async function peaksOf(file, wav, columns) {
     for (let column = 0; column < columns; column++) {
       const first = Math.floor(column * frames / columns);
       const count = Math.min(8192, Math.floor((column + 1) * frames / columns) - first);
+      if (column % 16 === 0) await whenIdle();
       scan(await readBytes(file, data.start + first * frameBytes, count * frameBytes), first);
     }
   }
@@ -712,6 +725,7 @@ form.addEventListener('submit', async (event) => {
     return;
   }
   busy = true;
+  batchEnded = new Promise((resolve) => { endBatch = resolve; });
   cancelled = false;
   for (const { row } of batch) setStatus(row, 'queued', 'Waiting…');
   updateControls();
@@ -746,6 +760,7 @@ form.addEventListener('submit', async (event) => {
   overall.value = 0;
   await Promise.all(Array.from({ length: storageKind === 'opfs' ? workers.length : 1 }, lane));
   busy = false;
+  endBatch();
   const made = batch.filter(({ row }) => row.output && row.output.settings === settings).length;
   const failed = batch.filter(({ row }) => row.el.dataset.state === 'failed').length;
   announce(cancelled ? `Cancelled: ${made} of ${batch.length} rendered, the rest not.`
