@@ -667,9 +667,12 @@ async function renderRow(row, args, settings) {
     row.el.querySelector('.outcome').append(link);
     const text = `Created ${output.name}, ${formatSize(output.blob.size)}.`;
     row.output = { url, link, job: result.job, settings, name: output.name, blob: output.blob, text };
+    if (output.storage === 'memory') memoryKnown.held = Math.max(memoryKnown.held, output.blob.size);
     progress.value = 1;
     setStatus(row, 'done', text);
   } else if (result.tooLarge) {
+    memoryKnown.refused = Math.min(memoryKnown.refused, outputBytesOf(row));
+    memoryKnown.held = Math.min(memoryKnown.held, memoryKnown.refused - 1);
     progress.value = 0;
     setStatus(row, 'failed', `${result.tooLarge} is too large for this browser's memory. Open the page from http://127.0.0.1, http://localhost or https:, where it is written to the browser's file storage instead.`);
   } else {
@@ -710,6 +713,46 @@ function roomProblem(row, room) {
   return `Not rendered: the output would take about ${formatSize(bytes)}, but the browser grants this page only ${formatSize(Math.max(0, room))} more of its storage. Save and remove other outputs, free room on the disk, or use the program itself.`;
 }
 
+// Outputs built in memory reach the browser as one blob, which Chromium holds only up to a limit
+// of its own (from the computer's memory and disk) and beyond it fails every read of. The page
+// asks the browser to hold a blob of the output's size before rendering it, so an output too
+// large is refused at once rather than after its render. Sizes in bytes, known held or refused.
+const memoryKnown = { held: 0, refused: Infinity };
+
+async function memoryHolds(bytes) {
+  if (bytes <= memoryKnown.held) return true;
+  if (bytes >= memoryKnown.refused) return false;
+  // One piece used over and over: only the browser's side has to find room for all of it.
+  const piece = new Uint8Array(Math.min(bytes, 4 << 20));
+  const parts = [];
+  for (let at = 0; at < bytes; at += piece.length) parts.push(piece.subarray(0, Math.min(piece.length, bytes - at)));
+  let held = false;
+  try {
+    held = (await new Blob(parts).slice(bytes - 1).arrayBuffer()).byteLength === 1;
+  } catch (error) {
+    held = false;
+  }
+  if (held) memoryKnown.held = bytes;
+  else memoryKnown.refused = bytes;
+  return held;
+}
+
+// With outputs in memory: finds out, before any render, which of the rows' outputs the browser
+// can hold; the largest first, which usually settles all of them.
+async function checkMemory(batchRows) {
+  if (storageKind === 'opfs') return;
+  const sizes = batchRows.map(outputBytesOf).filter((bytes) => bytes > 0).sort((a, b) => a - b);
+  if (sizes.length === 0 || await memoryHolds(sizes[sizes.length - 1])) return;
+  for (const bytes of sizes) if (!await memoryHolds(bytes)) break;
+}
+
+// Why the tab's memory cannot hold the row's output, as far as the browser said; '' otherwise.
+function memoryProblem(row) {
+  const bytes = outputBytesOf(row);
+  if (storageKind === 'opfs' || bytes === 0 || bytes < memoryKnown.refused) return '';
+  return `Not rendered: the output would take about ${formatSize(bytes)}, more than this browser holds in a tab's memory here (it refused ${formatSize(memoryKnown.refused)}). Open the page from http://127.0.0.1, http://localhost or https:, where it is written to the browser's file storage instead.`;
+}
+
 let cancelled = false;
 
 form.addEventListener('input', () => { rememberSettings(); updateControls(); });
@@ -735,6 +778,7 @@ form.addEventListener('submit', async (event) => {
   let done = 0;
   let started = 0;
   let room = await storageRoom();
+  await checkMemory(batch.map(({ row }) => row));
   // Each lane takes the next row in turn; a row's output is counted against the room left from
   // its start, by its expected size, then by the size it came out.
   const lane = async () => {
@@ -745,7 +789,7 @@ form.addEventListener('submit', async (event) => {
         continue;
       }
       announce(`Rendering ${started} of ${batch.length}: ${row.file.name}`);
-      const problem = rows.includes(row) ? roomProblem(row, room) : '';
+      const problem = rows.includes(row) ? roomProblem(row, room) || memoryProblem(row) : '';
       if (problem) setStatus(row, 'failed', problem);
       else if (rows.includes(row) && !cancelled) {
         const expected = outputBytesOf(row);
