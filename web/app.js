@@ -910,7 +910,7 @@ window.addEventListener('drop', (event) => {
 // Once visited, the page and its engine load without a network (and it can be installed).
 if ('serviceWorker' in navigator) {
   navigator.serviceWorker.register('sw.js').then(() => navigator.serviceWorker.ready).then(() => {
-    document.getElementById('offline-note').textContent = 'This page works offline once visited: the browser keeps a copy of the page and its engine (not of your files), and it can be installed as an app.';
+    document.getElementById('offline-note').textContent = 'This page works offline once visited: the browser keeps a copy of the page and its engine (not of your files), and a browser that installs web apps, as Chromium does, can install it as an app.';
   }, () => {
     document.getElementById('offline-note').textContent = 'This browser does not let the page keep a copy of itself here, so it needs the network each time it is opened.';
   });

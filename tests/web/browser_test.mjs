@@ -715,6 +715,10 @@ async function offlineCase(page, cdp, downloads) {
   await page.waitForFunction(() => document.getElementById('storage-note').textContent !== '');
   const controlled = await page.evaluate(() => Boolean(navigator.serviceWorker && navigator.serviceWorker.controller));
   check(controlled, 'the page is run by its service worker after a first visit');
+  // Chromium's own verdict on installing it as an app: its manifest, icons and service worker.
+  const { installabilityErrors } = await cdp.send('Page.getInstallabilityErrors');
+  check(installabilityErrors.length === 0,
+    `Chromium finds the page installable (${installabilityErrors.map((error) => error.errorId).join(', ') || 'no errors'})`);
   server.closeAllConnections();
   await new Promise((resolve) => server.close(resolve));
   const folder = path.join(work, 'downloads-offline');
