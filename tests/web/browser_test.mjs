@@ -229,7 +229,7 @@ function nativeCase(name, batch) {
 // ---- A static server for the page, on the loopback interface only ----
 
 const pageDir = path.resolve(options.page);
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.svg': 'image/svg+xml', '.webmanifest': 'application/manifest+json' };
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.svg': 'image/svg+xml', '.webmanifest': 'application/manifest+json', '.png': 'image/png' };
 const requests = [];
 // Set for the batches that must take the page's memory path: the worker then sees no OPFS.
 let withoutOpfs = false;
@@ -719,6 +719,29 @@ async function offlineCase(page, cdp, downloads) {
   const { installabilityErrors } = await cdp.send('Page.getInstallabilityErrors');
   check(installabilityErrors.length === 0,
     `Chromium finds the page installable (${installabilityErrors.map((error) => error.errorId).join(', ') || 'no errors'})`);
+  // The PNG icons show what the SVG one does: each compared with Chromium's own drawing of the
+  // SVG at its size, pixel by pixel (edges drawn a little differently, so a mean difference).
+  for (const size of [192, 512]) {
+    const difference = await page.evaluate(async (side) => {
+      const pixels = async (src) => {
+        const image = new Image();
+        image.src = src;
+        await image.decode();
+        const canvas = document.createElement('canvas');
+        canvas.width = side;
+        canvas.height = side;
+        const context = canvas.getContext('2d');
+        context.drawImage(image, 0, 0, side, side);
+        return context.getImageData(0, 0, side, side).data;
+      };
+      const [svg, png] = await Promise.all([pixels('icon.svg'), pixels(`icon-${side}.png`)]);
+      let sum = 0;
+      for (let i = 0; i < svg.length; i++) sum += Math.abs(svg[i] - png[i]);
+      return sum / svg.length;
+    }, size).catch((error) => String(error));
+    check(typeof difference === 'number' && difference < 1.5,
+      `icon-${size}.png is icon.svg as Chromium draws it at ${size} px (mean difference ${typeof difference === 'number' ? difference.toFixed(3) : difference} of 255)`);
+  }
   server.closeAllConnections();
   await new Promise((resolve) => server.close(resolve));
   const folder = path.join(work, 'downloads-offline');
