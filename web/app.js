@@ -19,8 +19,9 @@ const sessionHeld = navigator.locks
 
 // Renders of a batch run side by side, one per worker, when outputs go to the browser's file
 // storage: a render spends most of its time waiting on reads and writes, and the computer has
-// cores to spare. Outputs in memory are made one at a time, so they do not pile up in the tab.
-const WORKERS = Math.max(1, Math.min(3, (navigator.hardwareConcurrency || 1) - 1));
+// cores to spare (four made the 17 catalogue tracks clearly faster than three, six hardly
+// faster than four). Outputs in memory are made one at a time, so they do not pile up in the tab.
+const WORKERS = Math.max(1, Math.min(4, (navigator.hardwareConcurrency || 1) - 1));
 let workers = [];
 const jobs = new Map();
 let nextJob = 1;
@@ -185,6 +186,9 @@ function shellQuote(word) {
 
 const rows = [];
 let busy = false;
+// Resolved when the batch under way ends; the overviews wait for it (see whenIdle).
+let batchEnded = Promise.resolve();
+let endBatch = () => {};
 const list = document.getElementById('file-list');
 const rowTemplate = document.getElementById('file-row');
 
@@ -277,6 +281,13 @@ async function describeWav(file) {
   return { text, fmt, data, frames };
 }
 
+// Resolves at once, or when the batch being rendered ends: an overview reads its whole source,
+// and reads of picked files share one path through the browser, so the overviews of files just
+// added, read while their renders ran, had made a batch of 17 take two to three times as long.
+function whenIdle() {
+  return busy ? batchEnded : Promise.resolve();
+}
+
 // Smallest and largest sample per column, over all channels, of 16-bit PCM data.
 async function peaksOf(file, wav, columns) {
   const { fmt, data, frames } = wav;
@@ -301,6 +312,7 @@ async function peaksOf(file, wav, columns) {
   const slice = frameBytes * 1048576;
   if (data.bytes <= 64 << 20) {
     for (let at = 0; at < frames * frameBytes; at += slice) {
+      await whenIdle();
       scan(await readBytes(file, data.start + at, Math.min(slice, frames * frameBytes - at)), at / frameBytes);
     }
   } else {
@@ -308,6 +320,7 @@ async function peaksOf(file, wav, columns) {
     for (let column = 0; column < columns; column++) {
       const first = Math.floor(column * frames / columns);
       const count = Math.min(8192, Math.floor((column + 1) * frames / columns) - first);
+      if (column % 16 === 0) await whenIdle();
       scan(await readBytes(file, data.start + first * frameBytes, count * frameBytes), first);
     }
   }
@@ -657,9 +670,12 @@ async function renderRow(row, args, settings) {
     row.el.querySelector('.outcome').append(link);
     const text = `Created ${output.name}, ${formatSize(output.blob.size)}.`;
     row.output = { url, link, job: result.job, settings, name: output.name, blob: output.blob, text };
+    if (output.storage === 'memory') memoryKnown.held = Math.max(memoryKnown.held, output.blob.size);
     progress.value = 1;
     setStatus(row, 'done', text);
   } else if (result.tooLarge) {
+    memoryKnown.refused = Math.min(memoryKnown.refused, outputBytesOf(row));
+    memoryKnown.held = Math.min(memoryKnown.held, memoryKnown.refused - 1);
     progress.value = 0;
     setStatus(row, 'failed', `${result.tooLarge} is too large for this browser's memory. Open the page from http://127.0.0.1, http://localhost or https:, where it is written to the browser's file storage instead.`);
   } else {
@@ -700,6 +716,46 @@ function roomProblem(row, room) {
   return `Not rendered: the output would take about ${formatSize(bytes)}, but the browser grants this page only ${formatSize(Math.max(0, room))} more of its storage. Save and remove other outputs, free room on the disk, or use the program itself.`;
 }
 
+// Outputs built in memory reach the browser as one blob, which Chromium holds only up to a limit
+// of its own (from the computer's memory and disk) and beyond it fails every read of. The page
+// asks the browser to hold a blob of the output's size before rendering it, so an output too
+// large is refused at once rather than after its render. Sizes in bytes, known held or refused.
+const memoryKnown = { held: 0, refused: Infinity };
+
+async function memoryHolds(bytes) {
+  if (bytes <= memoryKnown.held) return true;
+  if (bytes >= memoryKnown.refused) return false;
+  // One piece used over and over: only the browser's side has to find room for all of it.
+  const piece = new Uint8Array(Math.min(bytes, 4 << 20));
+  const parts = [];
+  for (let at = 0; at < bytes; at += piece.length) parts.push(piece.subarray(0, Math.min(piece.length, bytes - at)));
+  let held = false;
+  try {
+    held = (await new Blob(parts).slice(bytes - 1).arrayBuffer()).byteLength === 1;
+  } catch (error) {
+    held = false;
+  }
+  if (held) memoryKnown.held = bytes;
+  else memoryKnown.refused = bytes;
+  return held;
+}
+
+// With outputs in memory: finds out, before any render, which of the rows' outputs the browser
+// can hold; the largest first, which usually settles all of them.
+async function checkMemory(batchRows) {
+  if (storageKind === 'opfs') return;
+  const sizes = batchRows.map(outputBytesOf).filter((bytes) => bytes > 0).sort((a, b) => a - b);
+  if (sizes.length === 0 || await memoryHolds(sizes[sizes.length - 1])) return;
+  for (const bytes of sizes) if (!await memoryHolds(bytes)) break;
+}
+
+// Why the tab's memory cannot hold the row's output, as far as the browser said; '' otherwise.
+function memoryProblem(row) {
+  const bytes = outputBytesOf(row);
+  if (storageKind === 'opfs' || bytes === 0 || bytes < memoryKnown.refused) return '';
+  return `Not rendered: the output would take about ${formatSize(bytes)}, more than this browser holds in a tab's memory here (it refused ${formatSize(memoryKnown.refused)}). Open the page from http://127.0.0.1, http://localhost or https:, where it is written to the browser's file storage instead.`;
+}
+
 let cancelled = false;
 
 form.addEventListener('input', () => { rememberSettings(); updateControls(); });
@@ -715,6 +771,7 @@ form.addEventListener('submit', async (event) => {
     return;
   }
   busy = true;
+  batchEnded = new Promise((resolve) => { endBatch = resolve; });
   cancelled = false;
   for (const { row } of batch) setStatus(row, 'queued', 'Waiting…');
   updateControls();
@@ -724,6 +781,7 @@ form.addEventListener('submit', async (event) => {
   let done = 0;
   let started = 0;
   let room = await storageRoom();
+  await checkMemory(batch.map(({ row }) => row));
   // Each lane takes the next row in turn; a row's output is counted against the room left from
   // its start, by its expected size, then by the size it came out.
   const lane = async () => {
@@ -734,7 +792,7 @@ form.addEventListener('submit', async (event) => {
         continue;
       }
       announce(`Rendering ${started} of ${batch.length}: ${row.file.name}`);
-      const problem = rows.includes(row) ? roomProblem(row, room) : '';
+      const problem = rows.includes(row) ? roomProblem(row, room) || memoryProblem(row) : '';
       if (problem) setStatus(row, 'failed', problem);
       else if (rows.includes(row) && !cancelled) {
         const expected = outputBytesOf(row);
@@ -749,6 +807,7 @@ form.addEventListener('submit', async (event) => {
   overall.value = 0;
   await Promise.all(Array.from({ length: storageKind === 'opfs' ? workers.length : 1 }, lane));
   busy = false;
+  endBatch();
   const made = batch.filter(({ row }) => row.output && row.output.settings === settings).length;
   const failed = batch.filter(({ row }) => row.el.dataset.state === 'failed').length;
   announce(cancelled ? `Cancelled: ${made} of ${batch.length} rendered, the rest not.`
@@ -854,7 +913,7 @@ window.addEventListener('drop', (event) => {
 // Once visited, the page and its engine load without a network (and it can be installed).
 if ('serviceWorker' in navigator) {
   navigator.serviceWorker.register('sw.js').then(() => navigator.serviceWorker.ready).then(() => {
-    document.getElementById('offline-note').textContent = 'This page works offline once visited: the browser keeps a copy of the page and its engine (not of your files), and it can be installed as an app.';
+    document.getElementById('offline-note').textContent = 'This page works offline once visited: the browser keeps a copy of the page and its engine (not of your files), and a browser that installs web apps, as Chromium does, can install it as an app.';
   }, () => {
     document.getElementById('offline-note').textContent = 'This browser does not let the page keep a copy of itself here, so it needs the network each time it is opened.';
   });

@@ -7,7 +7,7 @@
 
 const CACHE = 'vemoloop-page-v1';
 const FILES = ['./', 'index.html', 'app.js', 'worker.js', 'style.css', 'loop-engine.js', 'loop-engine.wasm',
-  'fade-curves.svg', 'icon.svg', 'manifest.webmanifest'];
+  'fade-curves.svg', 'icon.svg', 'icon-192.png', 'icon-512.png', 'manifest.webmanifest'];
 
 self.addEventListener('install', (event) => {
   event.waitUntil(caches.open(CACHE).then((cache) => cache.addAll(FILES)).then(() => self.skipWaiting()));

@@ -111,8 +111,7 @@ fs.writeFileSync(path.join(sources, 'no loop.wav'),
 // 2 GiB), and its smpl chunk after the data, so even finding the loop reads beyond 2 GiB.
 const bigName = 'long silence.wav';
 const big = { rate: 44100, intro: 537000000, loop: 441000, args: ['2', 'F3', 'p3'] };
-function writeBigWav(file) {
-  const { rate, intro, loop } = big;
+function writeBigWav(file, { rate, intro, loop } = big) {
   const dataBytes = (intro + loop) * 4;
   const fd = fs.openSync(file, 'w');
   const head = Buffer.alloc(44);
@@ -187,6 +186,9 @@ const batches = [
   // Chromium fails every read of an in-memory blob beyond its share of the computer's memory;
   // simulated here, the page must say so rather than offer a link that cannot download.
   { passes: 1, fade: 0, placement: 'end', curve: 0, sources: [], refused: [], memory: true, tooLarge: ['kalu_05.wav'] },
+  // The same with a limit between two outputs' sizes: the page asks the browser before rendering,
+  // so the larger is refused before its render and the smaller renders.
+  { passes: 1, fade: 0, placement: 'end', curve: 0, sources: ['cave mono.wav'], refused: [], memory: true, overMemory: ['kalu_05.wav'] },
 ];
 
 // The lengths a row must show: a catalogue track's from the program's own --list, a looped
@@ -242,12 +244,32 @@ function nativeCase(name, batch) {
 // ---- A static server for the page, on the loopback interface only ----
 
 const pageDir = path.resolve(options.page);
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.svg': 'image/svg+xml', '.webmanifest': 'application/manifest+json' };
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm', '.svg': 'image/svg+xml', '.webmanifest': 'application/manifest+json', '.png': 'image/png' };
 const requests = [];
 // Set for the batches that must take the page's memory path: the worker then sees no OPFS.
 let withoutOpfs = false;
 let unreadableBlobs = false;
 let withoutEngine = false;
+// Set to a size in bytes: blobs the page builds (not picked files or their slices) fail every
+// read past it, in the page and in the worker, as Chromium's do past its limit.
+let blobLimit = 0;
+// Set for a page that must run several workers, whatever this computer's count of cores.
+let manyCores = false;
+const limitBlobs = (limit) => `{
+  const slice = Blob.prototype.slice;
+  const read = Blob.prototype.arrayBuffer;
+  Blob.prototype.slice = function (...args) {
+    const part = slice.apply(this, args);
+    part.picked = this instanceof File || Boolean(this.picked);
+    part.whole = Math.max(this.whole || 0, this.size);
+    return part;
+  };
+  Blob.prototype.arrayBuffer = function () {
+    if (this instanceof File || this.picked || Math.max(this.whole || 0, this.size) <= ${limit}) return read.call(this);
+    return Promise.reject(new DOMException('too large', 'NotReadableError'));
+  };
+}
+`;
 const server = http.createServer((request, response) => {
   const url = new URL(request.url, 'http://127.0.0.1');
   requests.push(url.pathname);
@@ -259,6 +281,8 @@ const server = http.createServer((request, response) => {
   }
   response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-store' });
   if (url.pathname === '/worker.js' && withoutOpfs) response.write('delete self.StorageManager.prototype.getDirectory;\n');
+  if (url.pathname === '/app.js' && manyCores) response.write("Object.defineProperty(navigator, 'hardwareConcurrency', { value: 8 });\n");
+  if ((url.pathname === '/worker.js' || url.pathname === '/app.js') && blobLimit > 0) response.write(limitBlobs(blobLimit));
   if (url.pathname === '/worker.js' && unreadableBlobs) {
     response.write("Blob.prototype.arrayBuffer = () => Promise.reject(new DOMException('too large', 'NotReadableError'));\n");
   }
@@ -302,6 +326,15 @@ try {
     await cdp.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: folder, eventsEnabled: true });
     withoutOpfs = Boolean(batch.memory);
     unreadableBlobs = Boolean(batch.tooLarge);
+    const overMemory = batch.overMemory || [];
+    blobLimit = 0;
+    if (overMemory.length > 0) {
+      const sizeOf = (name) => nativeCase(name, batch).output.bytes.length;
+      const largest = Math.max(...batch.sources.map(sizeOf));
+      const smallest = Math.min(...overMemory.map(sizeOf));
+      blobLimit = Math.floor((largest + smallest) / 2);
+      check(largest < smallest, `${label}: the outputs refused are larger than those rendered (${largest} < ${smallest})`);
+    }
     await page.goto(`${origin}/index.html`);
     await page.waitForFunction(() => document.getElementById('storage-note').textContent !== '');
     const note = await page.$eval('#storage-note', (element) => element.textContent);
@@ -321,7 +354,7 @@ try {
     const input = await page.$('input#files');
     const tooLarge = batch.tooLarge || [];
     const cutShort = batch.cutShort || [];
-    await input.uploadFile(...[...batch.sources, ...batch.refused, ...tooLarge, ...cutShort].map((name) => path.join(sources, name)));
+    await input.uploadFile(...[...batch.sources, ...batch.refused, ...tooLarge, ...overMemory, ...cutShort].map((name) => path.join(sources, name)));
     if (batch.dropRefused) {
       // Dropped rather than picked, as a file from a file manager would be.
       // Onto the heading, outside the drop area: the whole window takes drops, with an overlay.
@@ -337,7 +370,7 @@ try {
       }, refusedName, refusedBytes.toString('base64'));
       check(overlay.shown && !overlay.after, `${label}: a file dragged over the page shows the overlay, gone once dropped (${overlay.shown}, ${overlay.after})`);
     }
-    const expectedRows = batch.sources.length + batch.refused.length + tooLarge.length + cutShort.length + (batch.dropRefused ? 1 : 0);
+    const expectedRows = batch.sources.length + batch.refused.length + tooLarge.length + overMemory.length + cutShort.length + (batch.dropRefused ? 1 : 0);
     await page.waitForFunction((n) => {
       const rows = [...document.querySelectorAll('.file')];
       return rows.length === n && rows.every((row) => row.dataset.state !== 'waiting');
@@ -345,7 +378,7 @@ try {
 
     if (!batch.dropRefused) {
       // What adding the files did, said in the bar that stays in view.
-      const added = batch.sources.length + batch.refused.length + tooLarge.length + cutShort.length;
+      const added = batch.sources.length + batch.refused.length + tooLarge.length + overMemory.length + cutShort.length;
       const refusedCount = batch.refused.length + cutShort.length;
       const summary = `${added} added: ${added - refusedCount} ready, ${refusedCount} refused.`;
       const said = await page.waitForFunction((text) => document.getElementById('announce').textContent === text, { timeout: 10000 }, summary)
@@ -439,6 +472,12 @@ try {
         `${label}: an output the browser cannot keep in memory gets a message, no link (${row && row.state}: ${row && row.status})`);
     }
 
+    for (const name of overMemory) {
+      const row = rows.find((r) => r.name === name);
+      check(row && row.state === 'failed' && /^Not rendered: the output would take about .* more than this browser holds in a tab's memory/.test(row.status) && row.download === null,
+        `${label}: an output larger than the browser holds in memory (${blobLimit} bytes here) is refused before its render (${row && row.state}: ${row && row.status})`);
+    }
+
     for (const name of cutShort) {
       // Refused (never rendered, which would make it "failed") with the program's own line.
       const expected = runNative('vemoloop', [`t${Number(name.slice(5, 7))}`, '1', 'f0'], { [name]: fs.readFileSync(path.join(sources, name)) });
@@ -497,11 +536,13 @@ try {
   // Outputs of earlier visits are gone from the browser's storage once the page is opened again.
   withoutOpfs = false;
   unreadableBlobs = false;
+  blobLimit = 0;
   await page.goto(`${origin}/index.html`);
   await page.waitForFunction(() => document.getElementById('storage-note').textContent !== '');
   const kept = await storedOutputs(page);
   check(kept.length === 0, `the outputs of earlier visits are no longer in the browser's storage (${kept.join(' ') || 'none'})`);
 
+  await multiCancelCase(page, cdp, downloads);
   await bigFileCase(page, cdp, downloads);
 
   // A page whose engine does not load says so instead of waiting for ever.
@@ -519,6 +560,82 @@ try {
 } finally {
   await browser.close();
   if (server.listening) server.close();
+}
+
+// Cancel while several workers render: a small row finishes first, then Cancel comes while at
+// least two long ones are under way. Every render stops, none of their partial outputs is left
+// in the browser's storage, the finished row keeps its output, and the overviews held back while
+// the batch ran are drawn.
+async function multiCancelCase(page, cdp, downloads) {
+  const label = 'Cancel during a batch of several workers';
+  const batch = { passes: 2, fade: 3, placement: 'append', curve: 3 };
+  const longNames = ['long a.wav', 'long b.wav', 'long c.wav'];
+  const dir = path.join(work, 'several');
+  fs.mkdirSync(dir);
+  // Sparse 400 MB sources: their renders take long enough to be caught midway.
+  for (const name of longNames) writeBigWav(path.join(dir, name), { rate: 44100, intro: 100000000, loop: 441000 });
+  const small = 'cave mono.wav';
+  const folder = path.join(work, 'downloads-several');
+  fs.mkdirSync(folder);
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allowAndName', downloadPath: folder, eventsEnabled: true });
+  manyCores = true;
+  await page.goto(`${origin}/index.html`);
+  await page.waitForFunction(() => /private file storage/.test(document.getElementById('storage-note').textContent));
+  await page.locator('#passes').fill(String(batch.passes));
+  await page.locator('#fade-seconds').fill(String(batch.fade));
+  await page.select('#placement', batch.placement);
+  await page.select('#curve', String(batch.curve));
+  // The long ones first, so they take the first workers and the small one the last.
+  await (await page.$('input#files')).uploadFile(...longNames.map((name) => path.join(dir, name)), path.join(sources, small));
+  await page.waitForFunction(() => [...document.querySelectorAll('.file')].length === 4 &&
+    [...document.querySelectorAll('.file')].every((row) => row.dataset.state === 'ready'), { timeout: 60000 });
+  const running = page.workers().length;
+  await page.click('#render');
+  const caught = await page.waitForFunction((smallName) => {
+    const rows = [...document.querySelectorAll('.file')];
+    const smallRow = rows.find((row) => row.querySelector('.name').textContent === smallName);
+    const midway = rows.filter((row) => row.dataset.state === 'rendering' && row.querySelector('.progress').value > 0);
+    if (smallRow.dataset.state !== 'done' || midway.length < 2) return false;
+    document.getElementById('cancel').click();
+    return midway.length;
+  }, { timeout: 60000, polling: 5 }, small).then((handle) => handle.jsonValue(), () => 0);
+  check(caught >= 2, `${label}: caught with ${caught} renders midway and the small row done`);
+  const after = await rowFacts(page);
+  const longRows = after.filter((row) => longNames.includes(row.name));
+  const smallRow = after.find((row) => row.name === small);
+  check(longRows.length === 3 && longRows.every((row) => row.state === 'ready' && !row.link),
+    `${label}: every long render is stopped, none with a link (${longRows.map((row) => `${row.name}: ${row.state}`).join(', ')})`);
+  check(smallRow && smallRow.state === 'done' && smallRow.link, `${label}: the finished row keeps its output (${smallRow && smallRow.state})`);
+  // The workers that were rendering are stopped, not left to finish unseen: as many run as before.
+  let workersNow = 0;
+  for (let waited = 0; waited < 5000; waited += 100) {
+    workersNow = page.workers().length;
+    if (workersNow === running) break;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  check(running >= 4 && workersNow === running, `${label}: ${running} workers ran before the batch and ${workersNow} after Cancel`);
+  let left = [];
+  for (let waited = 0; waited < 15000; waited += 200) {
+    left = await storedOutputs(page);
+    if (left.length <= 1) break;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  check(left.length === 1, `${label}: only the finished output is left in the browser's storage (${left.join(' ') || 'none'})`);
+  const expected = nativeCase(small, batch);
+  const saved = await download(page, downloads, folder, small);
+  const bytes = saved && fs.readFileSync(saved.file);
+  check(bytes && expected.output && bytes.equals(expected.output.bytes),
+    `${label}: ${small} still downloads as \`${expected.program} ${expected.args.join(' ')}\` gives`);
+  const drawn = await page.waitForFunction(() => [...document.querySelectorAll('.file .overview')].every((canvas) => {
+    const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    for (let i = 3; i < pixels.length; i += 4) if (pixels[i] !== 0) return true;
+    return false;
+  }), { timeout: 30000 }).then(() => true, () => false);
+  check(drawn, `${label}: every row's overview is drawn once the batch has ended`);
+  manyCores = false;
+  fs.rmSync(dir, { recursive: true, force: true });
+  fs.rmSync(folder, { recursive: true, force: true });
+  await page.goto('about:blank');
 }
 
 // The sparse source past 2 GiB rendered to an output past 2 GiB, compared by hash with the
@@ -617,6 +734,33 @@ async function offlineCase(page, cdp, downloads) {
   await page.waitForFunction(() => document.getElementById('storage-note').textContent !== '');
   const controlled = await page.evaluate(() => Boolean(navigator.serviceWorker && navigator.serviceWorker.controller));
   check(controlled, 'the page is run by its service worker after a first visit');
+  // Chromium's own verdict on installing it as an app: its manifest, icons and service worker.
+  const { installabilityErrors } = await cdp.send('Page.getInstallabilityErrors');
+  check(installabilityErrors.length === 0,
+    `Chromium finds the page installable (${installabilityErrors.map((error) => error.errorId).join(', ') || 'no errors'})`);
+  // The PNG icons show what the SVG one does: each compared with Chromium's own drawing of the
+  // SVG at its size, pixel by pixel (edges drawn a little differently, so a mean difference).
+  for (const size of [192, 512]) {
+    const difference = await page.evaluate(async (side) => {
+      const pixels = async (src) => {
+        const image = new Image();
+        image.src = src;
+        await image.decode();
+        const canvas = document.createElement('canvas');
+        canvas.width = side;
+        canvas.height = side;
+        const context = canvas.getContext('2d');
+        context.drawImage(image, 0, 0, side, side);
+        return context.getImageData(0, 0, side, side).data;
+      };
+      const [svg, png] = await Promise.all([pixels('icon.svg'), pixels(`icon-${side}.png`)]);
+      let sum = 0;
+      for (let i = 0; i < svg.length; i++) sum += Math.abs(svg[i] - png[i]);
+      return sum / svg.length;
+    }, size).catch((error) => String(error));
+    check(typeof difference === 'number' && difference < 1.5,
+      `icon-${size}.png is icon.svg as Chromium draws it at ${size} px (mean difference ${typeof difference === 'number' ? difference.toFixed(3) : difference} of 255)`);
+  }
   server.closeAllConnections();
   await new Promise((resolve) => server.close(resolve));
   const folder = path.join(work, 'downloads-offline');
@@ -766,14 +910,15 @@ async function saveAllCase(page, batch, label, downloads, folder) {
   }
 }
 
-// The output files in the page's storage, by folder.
+// The output files in the page's storage, by folder (not the files each worker of the page
+// open makes and removes at its start to see whether it may write there).
 function storedOutputs(page) {
   return page.evaluate(async () => {
     const root = await navigator.storage.getDirectory();
     const names = [];
     for await (const [name, handle] of root.entries()) {
       if (handle.kind !== 'directory' || !name.startsWith('vemoloop-')) continue;
-      for await (const [file] of handle.entries()) names.push(`${name}/${file}`);
+      for await (const [file] of handle.entries()) if (!file.startsWith('probe-')) names.push(`${name}/${file}`);
     }
     return names;
   });
