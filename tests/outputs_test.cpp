@@ -200,17 +200,20 @@ TEST(Leftovers, OnlyTheFilesOfDeadRunsOfThisHostAreRemoved) {
         limits.whileRendering = [&](int pid) {
             // The run's own name: the final name, its host token, its process id, its count and
             // 8 random hex digits.
+            // The folder already holds names of the table, so the run's own is waited for.
             if (!named) return;
-            stopWhileWriting(pid, dir.path, true);
             const std::string prefix = outputName(kVemo, 16) + "." + host + "-" + std::to_string(pid) + "-1-";
-            for (const std::string& name : listDir(dir.path)) {
-                const std::string rest = name.rfind(prefix, 0) == 0 ? name.substr(prefix.size()) : "";
-                if (rest.size() == 13 && rest.ends_with(".part") &&
-                    rest.find_first_not_of("0123456789abcdef") == 8) {
-                    temporary = name;
+            const auto ownNameSeen = [&] {
+                for (const std::string& name : listDir(dir.path)) {
+                    const std::string rest = name.rfind(prefix, 0) == 0 ? name.substr(prefix.size()) : "";
+                    if (rest.size() == 13 && rest.ends_with(".part") &&
+                        rest.find_first_not_of("0123456789abcdef") == 8) {
+                        temporary = name;
+                    }
                 }
-            }
-            kill(pid, SIGCONT);
+                return !temporary.empty();
+            };
+            waitFor(ownNameSeen);
         };
         const RunResult run = runProgram(program, {"t16", "1"}, dir.path, limits);
         EXPECT_EQ(run.status, 0) << run.err;
