@@ -122,7 +122,8 @@ TEST_P(WavloopRender, OutputIsExactAndReadsBackWithItsFrameCount) {
     const std::int64_t body = static_cast<std::int64_t>(c.shape.loopEnd) - c.shape.loopStart + 1;
     const std::int64_t frames = c.shape.loopStart + body * c.repeats + (c.fadeSeconds < 0 ? fadeFrames : 0);
     EXPECT_EQ(info.frames, frames);
-    EXPECT_EQ(expected.size(), header + static_cast<std::size_t>(frames) * frameBytes + (frames * frameBytes) % 2);
+    const auto dataBytes = static_cast<std::size_t>(frames) * frameBytes;
+    EXPECT_EQ(expected.size(), header + dataBytes + dataBytes % 2);
     // Every frame before the fade is, as libsndfile decodes it, the source frame it copies.
     const std::vector<double> out = readFrames(dir.path / "song (looped).wav");
     const std::vector<double> in = readFrames(dir.path / "song.wav");
