@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,13 +50,14 @@ SndInfo readInfo(const fs::path& file) {
     return {true, info.frames, info.channels, info.samplerate, info.format};
 }
 
-// Every sample of a file as libsndfile decodes it to doubles, frame after frame.
-std::vector<double> readFrames(const fs::path& file) {
+// Every sample of a file as libsndfile decodes it to doubles, frame after frame: integers as
+// they are, or (normalized) divided by their full scale.
+std::vector<double> readFrames(const fs::path& file, bool normalized = false) {
     SF_INFO info{};
     SNDFILE* handle = sf_open(file.c_str(), SFM_READ, &info);
     if (handle == nullptr) return {};
     std::vector<double> samples(static_cast<std::size_t>(info.frames * info.channels));
-    sf_command(handle, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
+    sf_command(handle, SFC_SET_NORM_DOUBLE, nullptr, normalized ? SF_TRUE : SF_FALSE);
     sf_readf_double(handle, samples.data(), info.frames);
     sf_close(handle);
     return samples;
@@ -315,6 +317,60 @@ TEST(WavloopStandins, LoopedWavCopiesAStandInUnderAnotherFormat) {
         const std::span<const std::uint8_t> data(standIn.data() + kDataStart, static_cast<std::size_t>(row.loopEnd));
         EXPECT_TRUE(readFile(dir.path / join("loop-", std::to_string(c.channels), " (looped).wav")) ==
                     expectedRender(data, c.channels, c.rate, first * scale, (end - first) * scale, 2, -1, 3));
+    }
+}
+
+// looped-wav FORMAT: the stand-in's bytes read as another format's samples, or ("-converted")
+// its 16-bit values written in that format, which libsndfile decodes to the stand-in's own
+// values; wavloop renders each as defined.
+TEST(WavloopStandins, LoopedWavWritesEveryFormat) {
+    TempDir dir;
+    const Shell made = shell(join("'", MAKE_STANDINS_PATH, "' vemo '", dir.path.string(), "' 16"));
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::vector<double> standIn = readFrames(dir.path / "vemo_16.wav", true);
+    struct Case {
+        const char* format;
+        int bits;
+        bool isFloat;
+        bool extensible;
+        bool converted;
+    };
+    for (const Case c : {Case{"s24", 24, false, false, false}, Case{"f32x", 32, true, true, false},
+                         Case{"u8-converted", 8, false, false, true}, Case{"s24-converted", 24, false, false, true},
+                         Case{"s32x-converted", 32, false, true, true}, Case{"f32-converted", 32, true, false, true},
+                         Case{"f64x-converted", 64, true, true, true}}) {
+        SCOPED_TRACE(c.format);
+        const std::string name = join(c.format, ".wav");
+        const Shell looped = shell(join("'", MAKE_STANDINS_PATH, "' looped-wav '", (dir.path / "vemo_16.wav").string(),
+                                        "' 2 22050 1000 20999 '", (dir.path / name).string(), "' ", c.format));
+        ASSERT_EQ(looped.status, 0) << looped.output;
+        SF_INFO info{};
+        SNDFILE* handle = sf_open((dir.path / name).c_str(), SFM_READ, &info);
+        ASSERT_NE(handle, nullptr);
+        sf_close(handle);
+        ReferenceFormat format;
+        format.rate = 22050;
+        format.bits = c.bits;
+        format.isFloat = c.isFloat;
+        format.validBits = c.bits;
+        EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, sndfileSubtype(format));
+        EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, c.extensible ? SF_FORMAT_WAVEX : SF_FORMAT_WAV);
+        if (c.converted) {
+            EXPECT_EQ(static_cast<std::size_t>(info.frames) * 2, standIn.size());
+            // 8 bits keep the top byte only: the stand-in's values rounded down to a multiple of 256.
+            std::vector<double> want = standIn;
+            if (c.bits == 8) {
+                for (double& v : want) v = std::floor(v * 128) / 128;
+            }
+            EXPECT_TRUE(readFrames(dir.path / name, true) == want);
+        }
+        const RunResult run = runProgram(kWavloop, {"2", "F1", "p3", name}, dir.path);
+        ASSERT_EQ(run.status, 0) << run.out;
+        const Bytes file = readFile(dir.path / name);
+        const std::size_t dataAt = c.extensible ? 12 + 48 + 8 : 12 + 24 + 8;
+        const std::span<const std::uint8_t> data(file.data() + dataAt, get32(file.data() + dataAt - 4));
+        if (c.extensible) format.mask = 0x3;
+        EXPECT_TRUE(readFile(dir.path / join(c.format, " (looped).wav")) == expectedRenderOf(data, format, 1000, 20000, 2, -1, 3));
     }
 }
 
