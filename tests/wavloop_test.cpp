@@ -271,6 +271,75 @@ TEST(WavloopHeaders, ExtensibleHeaderIsLibsndfilesOwn) {
     }
 }
 
+// Files libsndfile writes with a forward loop (SFC_SET_INSTRUMENT), in its WAV and WAVEX forms
+// (fact, PEAK chunks and all): rendered as defined from the loop its smpl chunk holds, read here
+// from the file's bytes.
+TEST(WavloopLibsndfile, InstrumentLoopsOfEachFormatRenderAsDefined) {
+    struct Case {
+        int major;
+        int subtype;
+        int bits;
+        bool isFloat;
+        int channels;
+    };
+    const Case cases[] = {
+        {SF_FORMAT_WAV, SF_FORMAT_PCM_16, 16, false, 2},   {SF_FORMAT_WAV, SF_FORMAT_PCM_24, 24, false, 2},
+        {SF_FORMAT_WAVEX, SF_FORMAT_PCM_24, 24, false, 6}, {SF_FORMAT_WAV, SF_FORMAT_FLOAT, 32, true, 1},
+        {SF_FORMAT_WAVEX, SF_FORMAT_FLOAT, 32, true, 2},   {SF_FORMAT_WAVEX, SF_FORMAT_DOUBLE, 64, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.channels << " channels");
+        TempDir dir;
+        const int rate = 16000;
+        const sf_count_t frames = 30000;
+        const Bytes data = patternBytes(static_cast<std::uint32_t>(c.bits + c.channels), static_cast<std::size_t>(frames * c.channels * c.bits / 8));
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = c.channels;
+        info.format = c.major | c.subtype;
+        SNDFILE* handle = sf_open((dir.path / "a.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(handle, nullptr) << sf_strerror(nullptr);
+        SF_INSTRUMENT instrument{};
+        instrument.basenote = 60;
+        instrument.velocity_hi = 127;
+        instrument.key_hi = 127;
+        instrument.loop_count = 1;
+        instrument.loops[0].mode = SF_LOOP_FORWARD;
+        instrument.loops[0].start = 4000;
+        instrument.loops[0].end = 20000;
+        instrument.loops[0].count = 0;
+        ASSERT_EQ(sf_command(handle, SFC_SET_INSTRUMENT, &instrument, sizeof instrument), SF_TRUE);
+        ASSERT_EQ(sf_write_raw(handle, data.data(), static_cast<sf_count_t>(data.size())), static_cast<sf_count_t>(data.size()));
+        sf_close(handle);
+
+        // The first loop record as the file holds it: start and end frame, the end included.
+        const Bytes file = readFile(dir.path / "a.wav");
+        std::size_t at = 12;
+        std::uint32_t start = 0;
+        std::uint32_t end = 0;
+        for (; at + 8 <= file.size(); at += 8 + ((get32(file.data() + at + 4) + 1) & ~1u)) {
+            if (std::memcmp(file.data() + at, "smpl", 4) == 0) {
+                start = get32(file.data() + at + 8 + 36 + 8);
+                end = get32(file.data() + at + 8 + 36 + 12);
+                break;
+            }
+        }
+        ASSERT_LT(at + 8, file.size()) << "libsndfile wrote no smpl chunk";
+        const RunResult run = runProgram(kWavloop, {"2", "F1", "p2", "a.wav"}, dir.path);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        ReferenceFormat format;
+        format.channels = c.channels;
+        format.rate = rate;
+        format.bits = c.bits;
+        format.isFloat = c.isFloat;
+        format.validBits = c.bits;
+        // libsndfile's WAVEX files name their channels; its WAV files have no mask, and get its default.
+        format.mask = c.channels == 1 ? 0x4u : c.channels == 2 ? 0x3u : 0x3fu;
+        EXPECT_TRUE(readFile(dir.path / "a (looped).wav") ==
+                    expectedRenderOf(data, format, start, static_cast<std::int64_t>(end) - start + 1, 2, -1, 2));
+    }
+}
+
 // The stand-ins carry their track's loop in a smpl chunk: wavloop renders them as vemoloop does.
 TEST(WavloopStandins, RenderedAsVemoloopRendersThem) {
     TempDir dir;
