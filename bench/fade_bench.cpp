@@ -6,14 +6,19 @@
 //                             instead, to compare the C libraries' pow and cos across platforms.
 //   fade-bench --curve-names   prints the curves' names, one a line in pattern order (for run.sh).
 //   fade-bench --loops         prints the fade loops in use: avx512, avx2 or baseline (for run.sh).
+//   fade-bench --codings       prints the coded fade stage's cost per stereo frame and the frames it
+//                             handed to the definition, per sample coding and curve, over 30 s
+//                             of full-scale noise (floats: uniform in [-1, 1)).
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "fade/bits.h"
+#include "fade/coded.h"
 #include "fade/fade.h"
 #include "wav/format.h"
 
@@ -75,9 +80,60 @@ std::uint64_t gainDigest(FadePattern pattern) {
     return hash;
 }
 
+// The coded stage over 30 seconds of stereo noise of each coding, best of kRepetitions runs.
+void timeCodings() {
+    constexpr SampleCoding kCodings[] = {SampleCoding::Unsigned8, SampleCoding::Signed16, SampleCoding::Signed24,
+                                         SampleCoding::Signed32,  SampleCoding::Float32,  SampleCoding::Float64};
+    constexpr const char* kNames[] = {"8-bit", "16-bit", "24-bit", "32-bit", "float32", "float64"};
+    constexpr std::int32_t frames = kSeconds * kSampleRate;
+    constexpr std::int32_t piece = 32768;  // frames handed over at a time, as a render's pieces
+    std::printf("%-8s %-11s %15s %12s\n", "coding", "curve", "fast", "fell back");
+    for (std::size_t c = 0; c < std::size(kCodings); ++c) {
+        const std::int32_t sampleBytes = codingBytes(kCodings[c]);
+        std::vector<std::uint8_t> noise(static_cast<std::size_t>(frames) * kChannels * static_cast<std::size_t>(sampleBytes));
+        std::mt19937 random(1);
+        for (std::size_t at = 0; at < noise.size(); at += static_cast<std::size_t>(sampleBytes)) {
+            std::uint64_t word = random() | (static_cast<std::uint64_t>(random()) << 32);
+            if (kCodings[c] == SampleCoding::Float32) {
+                const float f = std::uniform_real_distribution<float>(-1.0f, 1.0f)(random);
+                std::uint32_t bits = 0;
+                std::memcpy(&bits, &f, sizeof bits);
+                word = bits;
+            } else if (kCodings[c] == SampleCoding::Float64) {
+                word = bitsOfDouble(std::uniform_real_distribution<double>(-1.0, 1.0)(random));
+            }
+            for (std::int32_t k = 0; k < sampleBytes; ++k) noise[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(word >> (8 * k));
+        }
+        std::vector<std::uint8_t> work(noise.size());
+        for (std::int32_t pattern = 0; pattern < kCurveCount; ++pattern) {
+            static FadeCurve curve;
+            curve = makeFadeCurve(static_cast<FadePattern>(pattern), frames);
+            double best = 1e300;
+            std::int64_t fellBack = 0;
+            for (int repetition = 0; repetition < kRepetitions; ++repetition) {
+                work = noise;
+                fellBack = 0;
+                const auto start = std::chrono::steady_clock::now();
+                for (std::int32_t at = 0; at < frames; at += piece) {
+                    const std::int32_t count = std::min(piece, frames - at);
+                    fellBack += applyCodedFade(work.data() + static_cast<std::size_t>(at) * kChannels * static_cast<std::size_t>(sampleBytes),
+                                               count, kChannels, kCodings[c], at, curve);
+                }
+                best = std::min(best, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+            }
+            std::printf("%-8s %-11s %6.2f ns/frame %9.2f %%\n", kNames[c], kCurveNames[pattern], best / frames,
+                        100.0 * static_cast<double>(fellBack) / frames);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--codings") == 0) {
+        timeCodings();
+        return 0;
+    }
     if (argc > 1 && std::strcmp(argv[1], "--loops") == 0) {
         const FadeLoops loops = fadeLoopsInUse();
         std::printf("%s\n", loops == FadeLoops::Avx512 ? "avx512" : loops == FadeLoops::Avx2 ? "avx2" : "baseline");

@@ -170,15 +170,14 @@ for forced in "" baseline; do
     done
 done
 
-# The other formats: the longest track's sample bytes read as 24-bit, 32-bit integer and 32-bit
-# float stereo at 44.1 kHz (make-standins looped-wav), looping at the same bytes as near as their
-# frames allow, each F30 against its own no-fade render.
+# The other formats: the longest track's music as 24-bit, 32-bit integer and 32-bit float stereo
+# at 44.1 kHz (make-standins looped-wav ...-converted: the same values, frames and loop), each
+# F30 against its own no-fade render, as the 16-bit rows above.
 if [ -x "$wavloop" ]; then
     mkdir -p formats
-    for coded in s24:6 s32:8 f32:8; do
-        name=${coded%%:*}; frame=${coded#*:}
-        "$standins" looped-wav "$source" 2 44100 $(((loop_start - data_start) / frame)) \
-            $(((loop_end - data_start) / frame - 1)) "formats/$name.wav" "$name"
+    for name in s24 s32 f32; do
+        "$standins" looped-wav "$source" 2 44100 $(((loop_start - data_start) / 4)) \
+            $(((loop_end - data_start) / 4 - 1)) "formats/$name.wav" "$name-converted"
         for pattern in "${!names[@]}"; do
             eval "coded_faded() { (cd formats && \"\$wavloop\" F30 p$pattern $name.wav); }"
             eval "coded_plain() { (cd formats && \"\$wavloop\" $name.wav); }"

@@ -153,12 +153,15 @@ inline std::uint32_t fastPass(const std::uint8_t* bytes, std::int32_t count, con
         std::uint32_t open = 0;
         if constexpr (Coding == SampleCoding::Float32) {
             const auto bits = static_cast<std::uint32_t>(wordOf(at, 4));
-            const double s = floatOfBits(bits);
+            // Below 2^127 both ends stay within the float range; above, s is taken as 0 here.
+            const double s = (bits & 0x7f800000u) >= 0x7f000000u ? 0.0 : static_cast<double>(floatOfBits(bits));
             const double p = s * gains[k];
             const double margin = std::fabs(s) * kMargin;
             const std::uint32_t low = floatBits(static_cast<float>(p - margin));
             const std::uint32_t high = floatBits(static_cast<float>(p + margin));
-            open = static_cast<std::uint32_t>(low != high) | static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+            // NaNs and infinities, and magnitudes from 2^127 on, whose ends could pass the largest
+            // float, go to the careful path.
+            open = static_cast<std::uint32_t>(low != high) | static_cast<std::uint32_t>((bits & 0x7f800000u) >= 0x7f000000u);
             out[k] = low;
         } else {
             const double s = integerOf(at, Coding);
@@ -209,7 +212,7 @@ std::int32_t fadeCoded(std::uint8_t* bytes, std::int32_t frames, std::int32_t ch
                 const std::uint8_t* at = block + static_cast<std::ptrdiff_t>(k) * sampleBytes;
                 if constexpr (Coding == SampleCoding::Float32) {
                     const auto bits = static_cast<std::uint32_t>(wordOf(at, 4));
-                    if ((bits & 0x7f800000u) == 0x7f800000u) {
+                    if ((bits & 0x7f800000u) == 0x7f800000u) {  // NaN, infinity: no gain moves them
                         out[k] = static_cast<std::uint32_t>(scaledFloat(bits, kFloat32, 1.0));
                         continue;
                     }

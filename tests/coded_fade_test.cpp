@@ -257,7 +257,7 @@ TEST(CodedFade, FastStageMatchesTheDefinition) {
                     const FadeCurve curve = makeFadeCurve(static_cast<FadePattern>(pattern), D);
                     const std::int32_t first = D > 3000 ? static_cast<std::int32_t>(random() % 2000) : 0;
                     const std::int32_t frames = std::min(D - first, exhaustive() ? D : 3000);
-                    const std::size_t bytes = static_cast<std::size_t>(frames) * channels * codingBytes(coding);
+                    const auto bytes = static_cast<std::size_t>(frames * channels * codingBytes(coding));
                     std::vector<std::uint8_t> fast(bytes);
                     for (auto& b : fast) b = static_cast<std::uint8_t>(random());
                     std::vector<std::uint8_t> slow = fast;
@@ -277,7 +277,7 @@ TEST(CodedFade, DefinitionMatchesTheReference) {
         for (std::int32_t pattern = 0; pattern < kCurveCount; ++pattern) {
             const std::int32_t D = 2205;
             const std::int32_t channels = 3;
-            const std::size_t bytes = static_cast<std::size_t>(D) * channels * codingBytes(coding);
+            const auto bytes = static_cast<std::size_t>(D * channels * codingBytes(coding));
             std::vector<std::uint8_t> samples(bytes);
             for (auto& b : samples) b = static_cast<std::uint8_t>(random());
             std::vector<std::uint8_t> want = samples;
@@ -285,7 +285,7 @@ TEST(CodedFade, DefinitionMatchesTheReference) {
             for (std::int32_t n = 0; n < D; ++n) {
                 const double gain = referenceGain(pattern, n, D);
                 for (std::int32_t c = 0; c < channels; ++c) {
-                    std::uint8_t* at = want.data() + (static_cast<std::size_t>(n) * channels + static_cast<std::size_t>(c)) * codingBytes(coding);
+                    std::uint8_t* at = want.data() + static_cast<std::size_t>((n * channels + c) * codingBytes(coding));
                     putWordAt(at, codingBytes(coding), expected(coding, wordAt(at, codingBytes(coding)), gain));
                 }
             }

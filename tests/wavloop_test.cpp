@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,13 +56,14 @@ SndInfo readInfo(const fs::path& file) {
     return {true, info.frames, info.channels, info.samplerate, info.format};
 }
 
-// Every sample of a file as libsndfile decodes it to doubles, frame after frame.
-std::vector<double> readFrames(const fs::path& file) {
+// Every sample of a file as libsndfile decodes it to doubles, frame after frame: integers as
+// they are, or (normalized) divided by their full scale.
+std::vector<double> readFrames(const fs::path& file, bool normalized = false) {
     SF_INFO info{};
     SNDFILE* handle = sf_open(file.c_str(), SFM_READ, &info);
     if (handle == nullptr) return {};
     std::vector<double> samples(static_cast<std::size_t>(info.frames * info.channels));
-    sf_command(handle, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
+    sf_command(handle, SFC_SET_NORM_DOUBLE, nullptr, normalized ? SF_TRUE : SF_FALSE);
     sf_readf_double(handle, samples.data(), info.frames);
     sf_close(handle);
     return samples;
@@ -130,7 +132,8 @@ TEST_P(WavloopRender, OutputIsExactAndReadsBackWithItsFrameCount) {
         playOrder(c.shape.loopType, c.shape.loopStart, c.shape.loopEnd, c.repeats, c.fadeSeconds < 0 ? fadeFrames : 0);
     const auto frames = static_cast<std::int64_t>(order.size());
     EXPECT_EQ(info.frames, frames);
-    EXPECT_EQ(expected.size(), header + static_cast<std::size_t>(frames) * frameBytes + (frames * frameBytes) % 2);
+    const auto dataBytes = static_cast<std::size_t>(frames) * frameBytes;
+    EXPECT_EQ(expected.size(), header + dataBytes + dataBytes % 2);
     // Every frame before the fade is, as libsndfile decodes it, the source frame it copies.
     const std::vector<double> out = readFrames(dir.path / "song (looped).wav");
     const std::vector<double> in = readFrames(dir.path / "song.wav");
@@ -301,6 +304,75 @@ TEST(WavloopHeaders, ExtensibleHeaderIsLibsndfilesOwn) {
     }
 }
 
+// Files libsndfile writes with a forward loop (SFC_SET_INSTRUMENT), in its WAV and WAVEX forms
+// (fact, PEAK chunks and all): rendered as defined from the loop its smpl chunk holds, read here
+// from the file's bytes.
+TEST(WavloopLibsndfile, InstrumentLoopsOfEachFormatRenderAsDefined) {
+    struct Case {
+        int major;
+        int subtype;
+        int bits;
+        bool isFloat;
+        int channels;
+    };
+    const Case cases[] = {
+        {SF_FORMAT_WAV, SF_FORMAT_PCM_16, 16, false, 2},   {SF_FORMAT_WAV, SF_FORMAT_PCM_24, 24, false, 2},
+        {SF_FORMAT_WAVEX, SF_FORMAT_PCM_24, 24, false, 6}, {SF_FORMAT_WAV, SF_FORMAT_FLOAT, 32, true, 1},
+        {SF_FORMAT_WAVEX, SF_FORMAT_FLOAT, 32, true, 2},   {SF_FORMAT_WAVEX, SF_FORMAT_DOUBLE, 64, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.channels << " channels");
+        TempDir dir;
+        const int rate = 16000;
+        const sf_count_t frames = 30000;
+        const Bytes data = patternBytes(static_cast<std::uint32_t>(c.bits + c.channels), static_cast<std::size_t>(frames * c.channels * c.bits / 8));
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = c.channels;
+        info.format = c.major | c.subtype;
+        SNDFILE* handle = sf_open((dir.path / "a.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(handle, nullptr) << sf_strerror(nullptr);
+        SF_INSTRUMENT instrument{};
+        instrument.basenote = 60;
+        instrument.velocity_hi = 127;
+        instrument.key_hi = 127;
+        instrument.loop_count = 1;
+        instrument.loops[0].mode = SF_LOOP_FORWARD;
+        instrument.loops[0].start = 4000;
+        instrument.loops[0].end = 20000;
+        instrument.loops[0].count = 0;
+        ASSERT_EQ(sf_command(handle, SFC_SET_INSTRUMENT, &instrument, sizeof instrument), SF_TRUE);
+        ASSERT_EQ(sf_write_raw(handle, data.data(), static_cast<sf_count_t>(data.size())), static_cast<sf_count_t>(data.size()));
+        sf_close(handle);
+
+        // The first loop record as the file holds it: start and end frame, the end included.
+        const Bytes file = readFile(dir.path / "a.wav");
+        std::size_t at = 12;
+        std::uint32_t start = 0;
+        std::uint32_t end = 0;
+        for (; at + 8 <= file.size(); at += 8 + ((get32(file.data() + at + 4) + 1) & ~1u)) {
+            if (std::memcmp(file.data() + at, "smpl", 4) == 0) {
+                start = get32(file.data() + at + 8 + 36 + 8);
+                end = get32(file.data() + at + 8 + 36 + 12);
+                break;
+            }
+        }
+        ASSERT_LT(at + 8, file.size()) << "libsndfile wrote no smpl chunk";
+        const RunResult run = runProgram(kWavloop, {"2", "F1", "p2", "a.wav"}, dir.path);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        ReferenceFormat format;
+        format.channels = c.channels;
+        format.rate = rate;
+        format.bits = c.bits;
+        format.isFloat = c.isFloat;
+        format.validBits = c.bits;
+        // libsndfile's WAVEX files name their channels; its WAV files have no mask, and get its default.
+        format.mask = c.channels == 1 ? 0x4u : c.channels == 2 ? 0x3u : 0x3fu;
+        EXPECT_TRUE(readFile(dir.path / "a (looped).wav") ==
+                    expectedRenderOf(data, format, start, static_cast<std::int64_t>(end) - start + 1, 2, -1, 2));
+    }
+}
+
 // The stand-ins carry their track's loop in a smpl chunk: wavloop renders them as vemoloop does.
 TEST(WavloopStandins, RenderedAsVemoloopRendersThem) {
     TempDir dir;
@@ -407,6 +479,60 @@ TEST(WavloopLibsndfileLoops, EachModeRendersAsItsTypeDefines) {
         EXPECT_EQ(back.channels, s.channels);
         EXPECT_EQ(back.rate, s.rate);
         EXPECT_EQ(static_cast<std::size_t>(back.frames), (expected.size() - 44) / static_cast<std::size_t>(2 * s.channels));
+    }
+}
+
+// looped-wav FORMAT: the stand-in's bytes read as another format's samples, or ("-converted")
+// its 16-bit values written in that format, which libsndfile decodes to the stand-in's own
+// values; wavloop renders each as defined.
+TEST(WavloopStandins, LoopedWavWritesEveryFormat) {
+    TempDir dir;
+    const Shell made = shell(join("'", MAKE_STANDINS_PATH, "' vemo '", dir.path.string(), "' 16"));
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::vector<double> standIn = readFrames(dir.path / "vemo_16.wav", true);
+    struct Case {
+        const char* format;
+        int bits;
+        bool isFloat;
+        bool extensible;
+        bool converted;
+    };
+    for (const Case c : {Case{"s24", 24, false, false, false}, Case{"f32x", 32, true, true, false},
+                         Case{"u8-converted", 8, false, false, true}, Case{"s24-converted", 24, false, false, true},
+                         Case{"s32x-converted", 32, false, true, true}, Case{"f32-converted", 32, true, false, true},
+                         Case{"f64x-converted", 64, true, true, true}}) {
+        SCOPED_TRACE(c.format);
+        const std::string name = join(c.format, ".wav");
+        const Shell looped = shell(join("'", MAKE_STANDINS_PATH, "' looped-wav '", (dir.path / "vemo_16.wav").string(),
+                                        "' 2 22050 1000 20999 '", (dir.path / name).string(), "' ", c.format));
+        ASSERT_EQ(looped.status, 0) << looped.output;
+        SF_INFO info{};
+        SNDFILE* handle = sf_open((dir.path / name).c_str(), SFM_READ, &info);
+        ASSERT_NE(handle, nullptr);
+        sf_close(handle);
+        ReferenceFormat format;
+        format.rate = 22050;
+        format.bits = c.bits;
+        format.isFloat = c.isFloat;
+        format.validBits = c.bits;
+        EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, sndfileSubtype(format));
+        EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, c.extensible ? SF_FORMAT_WAVEX : SF_FORMAT_WAV);
+        if (c.converted) {
+            EXPECT_EQ(static_cast<std::size_t>(info.frames) * 2, standIn.size());
+            // 8 bits keep the top byte only: the stand-in's values rounded down to a multiple of 256.
+            std::vector<double> want = standIn;
+            if (c.bits == 8) {
+                for (double& v : want) v = std::floor(v * 128) / 128;
+            }
+            EXPECT_TRUE(readFrames(dir.path / name, true) == want);
+        }
+        const RunResult run = runProgram(kWavloop, {"2", "F1", "p3", name}, dir.path);
+        ASSERT_EQ(run.status, 0) << run.out;
+        const Bytes file = readFile(dir.path / name);
+        const std::size_t dataAt = c.extensible ? 12 + 48 + 8 : 12 + 24 + 8;
+        const std::span<const std::uint8_t> data(file.data() + dataAt, get32(file.data() + dataAt - 4));
+        if (c.extensible) format.mask = 0x3;
+        EXPECT_TRUE(readFile(dir.path / join(c.format, " (looped).wav")) == expectedRenderOf(data, format, 1000, 20000, 2, -1, 3));
     }
 }
 

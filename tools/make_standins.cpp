@@ -166,8 +166,18 @@ int writeWhole(const char* path, const WavBytes& bytes) {
 }
 
 // A looped-wav FORMAT: u8, s16, s24, s32 integer or f32, f64 float, with an "x" after it for
-// WAVE_FORMAT_EXTENSIBLE; false for anything else.
-bool readFormatName(const char* name, WavFormat& format) {
+// WAVE_FORMAT_EXTENSIBLE, then "-converted" for the stand-in's values in that format; false for
+// anything else.
+bool readFormatName(const char* name, WavFormat& format, bool& converted) {
+    static const char kConverted[] = "-converted";
+    const std::size_t total = std::strlen(name);
+    const std::size_t suffix = std::strlen(kConverted);
+    converted = total > suffix && std::strcmp(name + total - suffix, kConverted) == 0;
+    char plain[16] = {};
+    const std::size_t used = converted ? total - suffix : total;
+    if (used >= sizeof plain) return false;
+    std::memcpy(plain, name, used);
+    name = plain;
     static const struct {
         const char* name;
         std::uint32_t bits;
@@ -186,14 +196,37 @@ bool readFormatName(const char* name, WavFormat& format) {
     return false;
 }
 
-// looped-wav STANDIN CHANNELS RATE FIRST LAST OUTPUT [FORMAT]: the stand-in's sample bytes under
+// The 16-bit sample v in format: shifted up to the integer's width (8-bit: down, offset 128),
+// or v / 32768 as a float, little-endian at `at`.
+void putConverted(std::uint8_t* at, std::int32_t v, const WavFormat& format) {
+    std::uint64_t word = 0;
+    if (format.subFormat == 3 && format.bits == 32) {
+        const float f = static_cast<float>(v) / 32768.0f;
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &f, sizeof bits);
+        word = bits;
+    } else if (format.subFormat == 3) {
+        const double d = static_cast<double>(v) / 32768.0;
+        std::memcpy(&word, &d, sizeof word);
+    } else if (format.bits == 8) {
+        word = static_cast<std::uint64_t>((v >> 8) + 128);
+    } else {
+        word = static_cast<std::uint64_t>(static_cast<std::int64_t>(v) * (std::int64_t{1} << (format.bits - 16)));
+    }
+    for (std::uint32_t k = 0; k < format.bits / 8; ++k) at[k] = static_cast<std::uint8_t>(word >> (8 * k));
+}
+
+// looped-wav STANDIN CHANNELS RATE FIRST LAST OUTPUT [FORMAT [TYPE]]: the stand-in's sample bytes under
 // a header of the given channels, rate and format (16-bit PCM by default; the bytes are read as
-// that format's samples, whole frames of them), with a smpl chunk after the data whose one loop
-// runs from frame FIRST to LAST included, of loop type TYPE (default 0, forward).
+// that format's samples, whole frames of them; with "-converted", each 16-bit sample is written
+// as the same value in the format instead, as many samples as the stand-in has), with a smpl
+// chunk after the data whose one loop runs from frame FIRST to LAST included, of loop type TYPE
+// (default 0, forward).
 int writeLoopedWav(int argc, char** argv) {
     WavFormat format;
-    if (argc < 8 || argc > 10 || (argc >= 9 && !readFormatName(argv[8], format))) {
-        std::fprintf(stderr, "usage: make-standins looped-wav STANDIN CHANNELS RATE FIRST LAST OUTPUT [u8|s16|s24|s32|f32|f64[x] [TYPE]]\n");
+    bool converted = false;
+    if (argc < 8 || argc > 10 || (argc >= 9 && !readFormatName(argv[8], format, converted))) {
+        std::fprintf(stderr, "usage: make-standins looped-wav STANDIN CHANNELS RATE FIRST LAST OUTPUT [u8|s16|s24|s32|f32|f64[x][-converted] [TYPE]]\n");
         return 2;
     }
     const long long type = argc == 10 ? numberArgument(argv[9], 0xffffffffLL) : 0;
@@ -228,9 +261,20 @@ int writeLoopedWav(int argc, char** argv) {
     format.channels = static_cast<std::uint32_t>(channels);
     format.rate = static_cast<std::uint32_t>(rate);
     const std::uint32_t frameBytes = format.channels * format.bits / 8;
-    const std::uint32_t wholeFrames = dataBytes / frameBytes * frameBytes;
-    const WavBytes file = riffWave({wavChunk("fmt ", fmtBody(format)),
-                                    wavChunk("data", WavBytes(standIn.begin() + 44, standIn.begin() + 44 + wholeFrames)),
+    WavBytes data;
+    if (converted) {
+        const std::uint32_t samples = dataBytes / 2 / format.channels * format.channels;
+        data.resize(static_cast<std::size_t>(samples) * format.bits / 8);
+        for (std::uint32_t i = 0; i < samples; ++i) {
+            const std::uint8_t* at = standIn.data() + 44 + 2 * static_cast<std::size_t>(i);
+            const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(at[0] | (at[1] << 8)));
+            putConverted(data.data() + static_cast<std::size_t>(i) * format.bits / 8, v, format);
+        }
+    } else {
+        const std::uint32_t wholeFrames = dataBytes / frameBytes * frameBytes;
+        data.assign(standIn.begin() + 44, standIn.begin() + 44 + wholeFrames);
+    }
+    const WavBytes file = riffWave({wavChunk("fmt ", fmtBody(format)), wavChunk("data", data),
                                     wavChunk("smpl", smplBody(format.rate, static_cast<std::uint32_t>(first),
                                                               static_cast<std::uint32_t>(last), 1,
                                                               static_cast<std::uint32_t>(type)))});

@@ -24,8 +24,8 @@ std::uint64_t referenceScaleFloat(std::uint64_t bits, int formatBits, double gai
 
 // A sample format as the reference writes it.
 struct ReferenceFormat {
-    int channels = 2;
-    int rate = 44100;
+    int channels = 2;           // samples per frame
+    int rate = 44100;           // frames per second
     int bits = 16;              // container bits
     bool isFloat = false;
     int validBits = 16;         // written in an extensible header
