@@ -106,6 +106,11 @@ fs.writeFileSync(path.join(sources, 'cave mono.wav'),
 fs.writeFileSync(path.join(sources, 'no loop.wav'),
   loopedWav({ channels: 2, rate: 44100, intro: 4410, loop: 44100, tail: 0, smpl: 'none', seed: 3 }));
 
+// A 24-bit stereo file whose smpl loop is alternating (ping-pong), its 3-second body shorter
+// than a 10-second fade, which keeps turning through it; its header is an 80-byte extensible one.
+const pingPong = 'Ping pong 24.wav';
+execFileSync(native('make-standins'), ['looped-wav', path.join(sources, 'vemo_03.wav'), '2', '48000', '96000', '239999', path.join(sources, pingPong), 's24', '1']);
+
 // A source and an output past 2 GiB, where a 32-bit file offset goes wrong: a sparse stereo
 // file whose introduction is mostly silence, with noise at its start and in its loop (past
 // 2 GiB), and its smpl chunk after the data, so even finding the loop reads beyond 2 GiB.
@@ -179,7 +184,7 @@ function fadeArgument(batch) {
 // Every curve once and each placement twice, half of them with outputs in memory, as in a browser
 // without OPFS, on a source of each program.
 const batches = [
-  { passes: 2, fade: 10, placement: 'append', curve: 1, sources: ['vemo_03.wav', 'Harbor theme.wav'], refused: ['no loop.wav'], dropRefused: true, keyboard: true, screenshot: true, stale: true },
+  { passes: 2, fade: 10, placement: 'append', curve: 1, sources: ['vemo_03.wav', 'Harbor theme.wav', pingPong], refused: ['no loop.wav'], dropRefused: true, keyboard: true, screenshot: true, stale: true },
   { passes: 1, fade: 5, placement: 'end', curve: 3, sources: ['kalu_05.wav', 'cave mono.wav'], refused: [], memory: true, saveAll: 'downloads' },
   { passes: 3, fade: 7, placement: 'end', curve: 0, sources: ['vemo_03.wav', 'Forest loop.wav'], refused: [], cutShort: ['vemo_01.wav'], saveAll: 'folder', listen: 'vemo_03.wav' },
   { passes: 2, fade: 4, placement: 'append', curve: 2, sources: ['kalu_05.wav', 'cave mono.wav'], refused: [], memory: true },
@@ -195,6 +200,7 @@ const batches = [
 // file's from the frames the test wrote.
 const looped = {
   'Forest loop.wav': { rate: 48000, intro: 33600, loop: 110400 },
+  [pingPong]: { rate: 48000, intro: 96000, loop: 144000, type: 'alternating' },
   'cave mono.wav': { rate: 22050, intro: 0, loop: 132300 },
   'Harbor theme.wav': { rate: 44100, intro: 1912480 / 4, loop: (12287996 - 1912480) / 4 },  // kalu_03's catalogue row
 };
@@ -436,6 +442,8 @@ try {
       loop: row.querySelector('.loop').textContent,
       timeline: row.querySelector('.timeline').getAttribute('aria-label'),
       format: row.querySelector('.format').textContent,
+      loopType: row.querySelector('.loop-type').textContent,
+      bytes: outputBytesOf(rows.find((r) => r.el === row)),
     })));
 
     for (const name of batch.sources) {
@@ -445,13 +453,35 @@ try {
       check(row && row.intro === lengths.intro && row.loop === lengths.loop,
         `${label}: ${name} shows introduction ${lengths.intro} and loop ${lengths.loop} (${row && row.intro}, ${row && row.loop})`);
       if (name === 'cave mono.wav') {
-        check(row && row.format === '16-bit mono 22050 Hz PCM, 0:06.000', `${label}: the RF64 source's format is read from its ds64 sizes (${row && row.format})`);
+        check(row && row.format === '16-bit mono 22050 Hz, 0:06.000', `${label}: the RF64 source's format is read from its ds64 sizes (${row && row.format})`);
       }
-      // The timeline's length: the introduction, the passes and an appended fade, to the millisecond.
+      if (name === pingPong) {
+        // make-standins reads the stand-in's 9,789,608 data bytes as 1,631,601 frames of 6 bytes.
+        check(row && row.format === '24-bit stereo 48000 Hz, 0:33.992' && row.loopType === 'alternating, 1 loop in the file',
+          `${label}: ${name} shows its format and loop type as wavloop sees them (${row && row.format}; ${row && row.loopType})`);
+      }
+      const kind = looped[name] ? looped[name].type || 'forward' : null;
+      if (kind) {
+        // Format and loop type from the program's own --list line.
+        const listed = runNative('wavloop', ['--list', name], { [name]: fs.readFileSync(path.join(sources, name)) }).lines[0] || '';
+        const format = listed.slice(name.length + 2, listed.indexOf(', introduction'));
+        const type = listed.slice(listed.indexOf(`${lengths.loop} `) + lengths.loop.length + 1);
+        check(row && row.format.startsWith(`${format}, `) && row.loopType === type,
+          `${label}: ${name} shows "${format}" and "${type}", as \`wavloop --list\` gives them (${row && row.format}; ${row && row.loopType})`);
+      }
+      // The timeline's length: the introduction, the passes and an appended fade; to the
+      // millisecond for a catalogue track, from the frames for a looped file, whose alternating
+      // passes after the first are a frame shorter.
       const ms = (text) => { const [m, rest] = text.split(':'); return Number(m) * 60000 + Math.round(Number(rest) * 1000); };
-      const total = ms(lengths.intro) + batch.passes * ms(lengths.loop) + (batch.placement === 'append' ? batch.fade * 1000 : 0);
+      const appended = batch.placement === 'append' ? batch.fade : 0;
+      let total = ms(lengths.intro) + batch.passes * ms(lengths.loop) + appended * 1000;
+      if (kind) {
+        const { rate, intro, loop } = looped[name];
+        const frames = intro + loop + (batch.passes - 1) * (kind === 'alternating' ? loop - 1 : loop) + appended * rate;
+        total = Math.round(frames * 1000 / rate);
+      }
       const totalText = `${Math.floor(total / 60000)}:${String(Math.floor(total / 1000) % 60).padStart(2, '0')}.${String(total % 1000).padStart(3, '0')}`;
-      check(row && row.timeline && row.timeline.endsWith(`${batch.passes} pass${batch.passes === 1 ? '' : 'es'} of ${lengths.loop}${batch.fade > 0 ? `, a ${batch.fade}-second fade ${batch.placement === 'append' ? 'after the last pass' : 'over the end'}` : ''}; ${totalText} in all.`),
+      check(row && row.timeline && row.timeline.endsWith(`${batch.passes} pass${batch.passes === 1 ? '' : 'es'} of ${lengths.loop}${kind ? ` (${kind})` : ''}${batch.fade > 0 ? `, a ${batch.fade}-second fade ${batch.placement === 'append' ? 'after the last pass' : 'over the end'}` : ''}; ${totalText} in all.`),
         `${label}: ${name}'s output timeline: ${batch.passes} passes, the fade, ${totalText} (${row && row.timeline})`);
       const what = `${label}: ${name} as \`${expected.program} ${expected.args.join(' ')}\``;
       if (!row || row.state !== 'done' || !expected.output) {
@@ -459,6 +489,9 @@ try {
         continue;
       }
       check(row.download === expected.output.name, `${what}: the link is named "${expected.output.name}" (${row.download})`);
+      if (kind) {
+        check(row.bytes === expected.output.bytes.length, `${what}: the page's size before rendering, ${row.bytes} bytes, is the native output's ${expected.output.bytes.length}`);
+      }
       const saved = await download(page, downloads, folder, name);
       const bytes = saved && fs.readFileSync(saved.file);
       check(saved && saved.name === expected.output.name, `${what}: the browser saved it as "${expected.output.name}" (${saved && saved.name})`);
