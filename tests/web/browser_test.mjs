@@ -184,9 +184,9 @@ function fadeArgument(batch) {
 // Every curve once and each placement twice, half of them with outputs in memory, as in a browser
 // without OPFS, on a source of each program.
 const batches = [
-  { passes: 2, fade: 10, placement: 'append', curve: 1, sources: ['vemo_03.wav', 'Harbor theme.wav', pingPong], refused: ['no loop.wav'], dropRefused: true, keyboard: true, screenshot: true, stale: true },
+  { passes: 2, fade: 10, placement: 'append', curve: 1, sources: ['vemo_03.wav', 'Harbor theme.wav', pingPong], refused: ['no loop.wav'], dropRefused: true, keyboard: true, screenshot: true, stale: true, listen: [pingPong] },
   { passes: 1, fade: 5, placement: 'end', curve: 3, sources: ['kalu_05.wav', 'cave mono.wav'], refused: [], memory: true, saveAll: 'downloads' },
-  { passes: 3, fade: 7, placement: 'end', curve: 0, sources: ['vemo_03.wav', 'Forest loop.wav'], refused: [], cutShort: ['vemo_01.wav'], saveAll: 'folder', listen: 'vemo_03.wav' },
+  { passes: 3, fade: 7, placement: 'end', curve: 0, sources: ['vemo_03.wav', 'Forest loop.wav'], refused: [], cutShort: ['vemo_01.wav'], saveAll: 'folder', listen: ['vemo_03.wav'], pickAgain: true },
   { passes: 2, fade: 4, placement: 'append', curve: 2, sources: ['kalu_05.wav', 'cave mono.wav'], refused: [], memory: true },
   // Chromium fails every read of an in-memory blob beyond its share of the computer's memory;
   // simulated here, the page must say so rather than offer a link that cannot download.
@@ -200,7 +200,7 @@ const batches = [
 // file's from the frames the test wrote.
 const looped = {
   'Forest loop.wav': { rate: 48000, intro: 33600, loop: 110400 },
-  [pingPong]: { rate: 48000, intro: 96000, loop: 144000, type: 'alternating' },
+  [pingPong]: { rate: 48000, intro: 96000, loop: 144000, type: 'alternating', frameBytes: 6 },
   'cave mono.wav': { rate: 22050, intro: 0, loop: 132300 },
   'Harbor theme.wav': { rate: 44100, intro: 1912480 / 4, loop: (12287996 - 1912480) / 4 },  // kalu_03's catalogue row
 };
@@ -391,7 +391,7 @@ try {
         .then(() => summary, async () => page.$eval('#announce', (element) => element.textContent));
       check(said === summary, `${label}: the bar says "${summary}" (${said})`);
     }
-    if (batch.listen) {
+    if (batch.pickAgain) {
       // The same file picked again is not added twice.
       await input.uploadFile(path.join(sources, batch.sources[0]));
       const repeated = '0 added: 0 ready, 0 refused. 1 already in the list, not added again.';
@@ -819,10 +819,15 @@ async function offlineCase(page, cdp, downloads) {
     `offline: ${name} as \`${expected.program} ${expected.args.join(' ')}\` renders and downloads identical to the native output`);
 }
 
-// "Hear the seam" plays the engine's own bytes: its excerpt is a stretch of the native two-pass
-// output around the end of the first pass, and the player reaches "playing" on it.
+// "Hear the seam" plays the engine's own bytes: its excerpt is the native two-pass output's
+// header with the excerpt's sizes (the 44-byte one, or the extensible one whose fact chunk counts
+// the frames), then a stretch of that output around the end of the first pass; the player
+// reaches "playing" on it.
 async function listenCase(page, batch, label) {
-  const name = batch.listen;
+  for (const name of batch.listen) await listenOne(page, name, label);
+}
+
+async function listenOne(page, name, label) {
   await page.evaluate((rowName) => {
     window.playingSeen = false;
     document.addEventListener('playing', () => { window.playingSeen = true; }, true);
@@ -838,15 +843,36 @@ async function listenCase(page, batch, label) {
     for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
     return btoa(text);
   }, name), 'base64');
-  const expected = nativeCase(name, { passes: 2, fade: 0, placement: 'end', curve: 0 }).output.bytes;
-  const { intro, loop } = expectedLengths(name);
-  const ms = (text) => { const [m, rest] = text.split(':'); return Number(m) * 60000 + Math.round(Number(rest) * 1000); };
-  const seamByte = 44 + Math.round((ms(intro) + ms(loop)) * 44.1) * 4;
-  const data = excerpt.subarray(44);
+  const native2 = nativeCase(name, { passes: 2, fade: 0, placement: 'end', curve: 0 });
+  const expected = native2.output.bytes;
+  // A looped file's seam from its frames; a catalogue track's from its --list lengths.
+  const headerBytes = expected.indexOf('data', 12) + 8;
+  let frameBytes = 4;
+  let seamFrame;
+  let rate = 44100;
+  if (looped[name]) {
+    ({ rate } = looped[name]);
+    frameBytes = looped[name].frameBytes || 4;
+    seamFrame = looped[name].intro + looped[name].loop;
+  } else {
+    const { intro, loop } = expectedLengths(name);
+    const ms = (text) => { const [m, rest] = text.split(':'); return Number(m) * 60000 + Math.round(Number(rest) * 1000); };
+    seamFrame = Math.round((ms(intro) + ms(loop)) * 44.1);
+  }
+  const second = rate * frameBytes;
+  const seamByte = headerBytes + seamFrame * frameBytes;
+  const data = excerpt.subarray(headerBytes);
+  const header = Buffer.from(expected.subarray(0, headerBytes));
+  header.writeUInt32LE(excerpt.length - 8, 4);
+  header.writeUInt32LE(data.length, headerBytes - 4);
+  const fact = header.indexOf('fact', 12);
+  if (fact > 0) header.writeUInt32LE(data.length / frameBytes, fact + 8);
+  check(excerpt.length > headerBytes && excerpt.subarray(0, headerBytes).equals(header),
+    `${label}: the seam preview of ${name} starts with the native output's ${headerBytes}-byte header, its sizes the excerpt's`);
   // Searched from 10 s before the seam: a stand-in's sound may repeat earlier in the track.
-  const at = data.length > 0 ? expected.indexOf(data, Math.max(44, seamByte - 10 * 44100 * 4)) : -1;
-  check(excerpt.length > 44 + 44100 * 4 && at >= 44 && at < seamByte - 44100 * 4 && at + data.length > seamByte + 44100 * 4,
-    `${label}: the seam preview is ${(data.length / 176400).toFixed(2)} s of the native \`vemoloop t3 2 f0 p0\` output, around the seam at byte ${seamByte} (found at ${at})`);
+  const at = data.length > 0 ? expected.indexOf(data, Math.max(headerBytes, seamByte - 10 * second)) : -1;
+  check(data.length > second && at >= headerBytes && at < seamByte - second && at + data.length > seamByte + second,
+    `${label}: the seam preview is ${(data.length / second).toFixed(2)} s of the native \`${native2.program} ${native2.args.join(' ')}\` output, around the seam at byte ${seamByte} (found at ${at})`);
 }
 
 // Waits until a batch has ended: no Cancel offered, every row finished one way or another.
