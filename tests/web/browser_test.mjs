@@ -575,6 +575,7 @@ try {
   const kept = await storedOutputs(page);
   check(kept.length === 0, `the outputs of earlier visits are no longer in the browser's storage (${kept.join(' ') || 'none'})`);
 
+  await overviewCase(page);
   await multiCancelCase(page, cdp, downloads);
   await bigFileCase(page, cdp, downloads);
 
@@ -593,6 +594,57 @@ try {
 } finally {
   await browser.close();
   if (server.listening) server.close();
+}
+
+// The waveform overview reads every format wavloop takes: for each, a mono file of two halves,
+// each one value throughout, whose two columns' peaks are those values as fractions of full
+// scale (exact in binary), with 0 for the side the half does not reach.
+async function overviewCase(page) {
+  const formats = [
+    { name: 'u8', tag: 1, bits: 8, high: 0.9921875, low: -0.5, put: (b, v, at) => b.writeUInt8(v * 128 + 128, at) },
+    { name: 's24', tag: 1, bits: 24, high: 0.5, low: -0.25, put: (b, v, at) => b.writeIntLE(v * 8388608, at, 3) },
+    { name: 's24 extensible', tag: 1, bits: 24, extensible: true, high: 0.75, low: -0.125, put: (b, v, at) => b.writeIntLE(v * 8388608, at, 3) },
+    { name: 's32', tag: 1, bits: 32, high: 0.75, low: -0.5, put: (b, v, at) => b.writeInt32LE(v * 2147483648, at) },
+    { name: 'f32', tag: 3, bits: 32, high: 0.375, low: -0.625, put: (b, v, at) => b.writeFloatLE(v, at) },
+    { name: 'f64 extensible', tag: 3, bits: 64, extensible: true, high: 0.125, low: -0.875, put: (b, v, at) => b.writeDoubleLE(v, at) },
+  ];
+  const dir = path.join(work, 'overviews');
+  fs.mkdirSync(dir);
+  const frames = 8000;
+  const files = formats.map((format) => {
+    const bytes = format.bits / 8;
+    const fmt = Buffer.alloc(format.extensible ? 40 : 16);
+    fmt.writeUInt16LE(format.extensible ? 0xfffe : format.tag, 0); fmt.writeUInt16LE(1, 2); fmt.writeUInt32LE(8000, 4);
+    fmt.writeUInt32LE(8000 * bytes, 8); fmt.writeUInt16LE(bytes, 12); fmt.writeUInt16LE(format.bits, 14);
+    if (format.extensible) {
+      fmt.writeUInt16LE(22, 16); fmt.writeUInt16LE(format.bits, 18); fmt.writeUInt32LE(4, 20); fmt.writeUInt16LE(format.tag, 24);
+      Buffer.from('000000001000800000aa00389b71', 'hex').copy(fmt, 26);
+    }
+    const data = Buffer.alloc(frames * bytes);
+    for (let f = 0; f < frames; f++) format.put(data, f < frames / 2 ? format.high : format.low, f * bytes);
+    const head = Buffer.alloc(12);
+    head.write('RIFF', 0); head.writeUInt32LE(4 + 8 + fmt.length + 8 + data.length, 4); head.write('WAVE', 8);
+    const chunkHead = (tag, size) => { const b = Buffer.alloc(8); b.write(tag, 0); b.writeUInt32LE(size, 4); return b; };
+    const file = path.join(dir, `overview ${format.name}.wav`);
+    fs.writeFileSync(file, Buffer.concat([head, chunkHead('fmt ', fmt.length), fmt, chunkHead('data', data.length), data]));
+    return file;
+  });
+  await page.goto(`${origin}/index.html`);
+  await page.waitForFunction(() => document.getElementById('storage-note').textContent !== '');
+  await (await page.$('input#files')).uploadFile(...files);
+  await page.waitForFunction((n) => document.querySelectorAll('.file').length === n &&
+    [...document.querySelectorAll('.file')].every((row) => row.dataset.state !== 'waiting'), { timeout: 30000 }, files.length);
+  for (const format of formats) {
+    const name = `overview ${format.name}.wav`;
+    const peaks = await page.evaluate(async (rowName) => {
+      const row = rows.find((r) => r.file.name === rowName);
+      const { low, high } = await peaksOf(row.file, row.wav, 2);
+      return [low[0], high[0], low[1], high[1]];
+    }, name);
+    const wanted = [Math.min(0, format.high), Math.max(0, format.high), Math.min(0, format.low), Math.max(0, format.low)];
+    check(peaks.every((value, i) => value === wanted[i]), `the overview of a ${format.bits}-bit ${format.tag === 3 ? 'float' : 'integer'}${format.extensible ? ' extensible' : ''} file peaks at ${wanted.join(', ')} (${peaks.join(', ')})`);
+  }
+  fs.rmSync(dir, { recursive: true, force: true });
 }
 
 // Cancel while several workers render: a small row finishes first, then Cancel comes while at
