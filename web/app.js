@@ -114,10 +114,11 @@ function parseDuration(text) {
   return match ? (Number(match[1]) * 60 + Number(match[2])) * 1000 + Number(match[3]) : null;
 }
 
-function formatDuration(ms) {
+function formatDuration(exact) {
+  const ms = Math.round(exact);
   const m = Math.floor(ms / 60000);
   const s = Math.floor(ms / 1000) % 60;
-  return `${m}:${String(s).padStart(2, '0')}.${String(Math.round(ms) % 1000).padStart(3, '0')}`;
+  return `${m}:${String(s).padStart(2, '0')}.${String(ms % 1000).padStart(3, '0')}`;
 }
 
 startWorkers();
@@ -245,40 +246,77 @@ const tagAt = (bytes, at) => String.fromCharCode(...bytes.subarray(at, at + 4));
 const u16At = (bytes, at) => bytes[at] | (bytes[at + 1] << 8);
 const u32At = (bytes, at) => (bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16)) + bytes[at + 3] * 0x1000000;
 
-// What the file's header says, for showing and drawing it; the programs do their own checks.
+// Chunks the programs' header walk reads at most, and the test of a chunk tag it stops at.
+const MAX_CHUNKS = 256;
+const isChunkTag = (bytes, at) => bytes.length >= at + 4 && [0, 1, 2, 3].every((i) => bytes[at + i] >= 0x20 && bytes[at + i] <= 0x7e);
+
+// The format words the programs use: "24-bit (20 valid) float 6 channels 48000 Hz".
+function formatWords(fmt) {
+  const channels = fmt.channels === 1 ? 'mono' : fmt.channels === 2 ? 'stereo' : `${fmt.channels} channels`;
+  const kind = fmt.tag === 1 ? '' : fmt.tag === 3 ? ' float' : ` format ${fmt.tag}`;
+  return `${fmt.bits}-bit${fmt.valid < fmt.bits ? ` (${fmt.valid} valid)` : ''}${kind} ${channels} ${fmt.rate} Hz`;
+}
+
+// What the file's header says, read as the programs' header walk reads it, for showing and
+// drawing the row and sizing its output; the programs do their own checks. The format plain or
+// WAVE_FORMAT_EXTENSIBLE, the samples (RF64 and BW64 by their ds64 sizes), and, past the data
+// where its size is known, the first smpl loop and the tag chunks an output carries.
 async function describeWav(file) {
-  const head = await readBytes(file, 0, 12 + 8 + 16);
+  const head = await readBytes(file, 0, 12 + 8 + 28);
   const rf64 = head.length >= 12 && ['RF64', 'BW64'].includes(tagAt(head, 0));
   if (head.length < 12 || (tagAt(head, 0) !== 'RIFF' && !rf64) || tagAt(head, 8) !== 'WAVE') return { text: 'not a RIFF/WAVE file' };
   // RF64 and BW64: the ds64 chunk first, whose data size stands for the data chunk's 0xFFFFFFFF.
   const ds64Data = rf64 && head.length >= 36 && tagAt(head, 12) === 'ds64' ? u32At(head, 28) + u32At(head, 32) * 0x100000000 : null;
   let fmt = null;
   let data = null;
-  for (let at = 12, chunks = 0; at + 8 <= file.size && chunks < 10000 && !data; chunks++) {
+  let loop = null;
+  const tags = [];
+  for (let at = 12, chunks = 0; at + 8 <= file.size && chunks < MAX_CHUNKS; chunks++) {
     const header = await readBytes(file, at, 8);
-    const size = rf64 && tagAt(header, 0) === 'data' && u32At(header, 4) === 0xffffffff && ds64Data ? ds64Data : u32At(header, 4);
-    if (tagAt(header, 0) === 'fmt ') {
+    if (!isChunkTag(header, 0)) break;
+    const tag = tagAt(header, 0);
+    const wide = rf64 && tag === 'data' && u32At(header, 4) === 0xffffffff && ds64Data !== null;
+    const size = wide ? ds64Data : u32At(header, 4);
+    if (tag === 'fmt ' && !fmt) {
       const body = await readBytes(file, at + 8, Math.min(size, 40));
       if (body.length >= 16) {
-        const tag = u16At(body, 0);
-        const sub = body.length >= 26 && tag === 0xfffe ? u16At(body, 24) : tag;
-        fmt = { tag: sub, channels: u16At(body, 2), rate: u32At(body, 4), bits: u16At(body, 14) };
+        const formatTag = u16At(body, 0);
+        const extensible = formatTag === 0xfffe && body.length >= 40;
+        const bits = u16At(body, 14);
+        fmt = {
+          tag: extensible ? u16At(body, 24) : formatTag,
+          channels: u16At(body, 2),
+          rate: u32At(body, 4),
+          blockAlign: u16At(body, 12),
+          bits,
+          valid: extensible ? u16At(body, 18) : bits,
+        };
       }
-    } else if (tagAt(header, 0) === 'data') {
+    } else if (tag === 'data' && !data) {
       const start = at + 8;
-      const bytes = size === 0 || size === 0xffffffff || start + size > file.size ? file.size - start : size;
+      const bytes = size === 0 || (size === 0xffffffff && !wide) || start + size > file.size ? file.size - start : size;
       data = { start, bytes };
+      // Without its size the data runs to the end of the file: nothing after it can be found.
+      if (bytes !== size) break;
+    } else if (tag === 'smpl' && !loop && size >= 60) {
+      const body = await readBytes(file, at + 8, 60);
+      if (body.length === 60) loop = { count: u32At(body, 28), type: u32At(body, 40), start: u32At(body, 44), end: u32At(body, 48) };
+    } else if (((tag === 'LIST' && !tags.some((t) => t.tag === 'LIST')) || (['id3 ', 'ID3 '].includes(tag) && !tags.some((t) => t.tag !== 'LIST'))) &&
+      at + 8 + size <= file.size) {
+      if (tag !== 'LIST' || (size >= 4 && tagAt(await readBytes(file, at + 8, 4), 0) === 'INFO')) tags.push({ tag, size });
     }
     at += 8 + size + (size & 1);
   }
   if (!fmt) return { text: 'RIFF/WAVE without a format chunk' };
-  const channels = fmt.channels === 1 ? 'mono' : fmt.channels === 2 ? 'stereo' : `${fmt.channels} channels`;
-  const kind = fmt.tag === 1 ? 'PCM' : fmt.tag === 3 ? 'floating point' : `format ${fmt.tag}`;
-  let text = `${fmt.bits}-bit ${channels} ${fmt.rate} Hz ${kind}`;
-  const frameBytes = fmt.channels * Math.ceil(fmt.bits / 8);
+  const sampleBytes = Math.ceil(fmt.bits / 8);
+  fmt.float = fmt.tag === 3;
+  // Formats whose samples the overview can draw: the ones the programs take.
+  fmt.known = (fmt.tag === 1 && [8, 16, 24, 32].includes(fmt.bits)) || (fmt.tag === 3 && [32, 64].includes(fmt.bits));
+  let text = formatWords(fmt);
+  const frameBytes = fmt.channels * sampleBytes;
   const frames = data && frameBytes > 0 ? Math.floor(data.bytes / frameBytes) : 0;
   text += data ? `, ${formatDuration(fmt.rate > 0 ? frames * 1000 / fmt.rate : 0)}` : ', no data chunk';
-  return { text, fmt, data, frames };
+  return { text, fmt, data, frames, frameBytes, loop, tags };
 }
 
 // Resolves at once, or when the batch being rendered ends: an overview reads its whole source,
@@ -288,10 +326,20 @@ function whenIdle() {
   return busy ? batchEnded : Promise.resolve();
 }
 
-// Smallest and largest sample per column, over all channels, of 16-bit PCM data.
+// A sample as a value from -1 to 1 (floats as they are), for each format the programs take.
+function sampleReader(fmt) {
+  if (fmt.float) return fmt.bits === 64 ? (view, at) => view.getFloat64(at, true) : (view, at) => view.getFloat32(at, true);
+  if (fmt.bits === 8) return (view, at) => (view.getUint8(at) - 128) / 128;
+  if (fmt.bits === 16) return (view, at) => view.getInt16(at, true) / 32768;
+  if (fmt.bits === 24) return (view, at) => (view.getUint8(at) | (view.getUint8(at + 1) << 8) | (view.getInt8(at + 2) << 16)) / 8388608;
+  return (view, at) => view.getInt32(at, true) / 2147483648;
+}
+
+// Smallest and largest sample per column, over all channels.
 async function peaksOf(file, wav, columns) {
-  const { fmt, data, frames } = wav;
-  const frameBytes = 2 * fmt.channels;
+  const { fmt, data, frames, frameBytes } = wav;
+  const sampleBytes = fmt.bits / 8;
+  const valueAt = sampleReader(fmt);
   const low = new Float32Array(columns);
   const high = new Float32Array(columns);
   // Some hundreds of frames per column make the picture; scanning every frame of a batch of
@@ -303,13 +351,14 @@ async function peaksOf(file, wav, columns) {
     for (let f = (step - (firstFrame % step)) % step; f < count; f += step) {
       const column = Math.min(columns - 1, Math.floor((firstFrame + f) * columns / frames));
       for (let c = 0; c < fmt.channels; c++) {
-        const v = view.getInt16(f * frameBytes + c * 2, true) / 32768;
-        if (v < low[column]) low[column] = v;
-        if (v > high[column]) high[column] = v;
+        const v = valueAt(view, f * frameBytes + c * sampleBytes);
+        if (v < low[column]) low[column] = Math.max(-1, v);
+        if (v > high[column]) high[column] = Math.min(1, v);
       }
     }
   };
-  const slice = frameBytes * 1048576;
+  // Reads of some 4 MiB, whole frames, whatever the frame's size.
+  const slice = frameBytes * Math.max(1, Math.floor((4 << 20) / frameBytes));
   if (data.bytes <= 64 << 20) {
     for (let at = 0; at < frames * frameBytes; at += slice) {
       await whenIdle();
@@ -339,7 +388,7 @@ async function drawOverview(row, wav, introMs, loopMs) {
   canvas.setAttribute('aria-label', marked
     ? `Waveform of ${row.file.name}; the loop body, from ${formatDuration(introMs)} to ${formatDuration(introMs + loopMs)}, is shaded.`
     : `Waveform of ${row.file.name}.`);
-  if (wav.fmt && wav.fmt.tag === 1 && wav.fmt.bits === 16 && wav.data && wav.frames > 0) {
+  if (wav.fmt && wav.fmt.known && wav.data && wav.frames > 0) {
     const { low, high } = await peaksOf(row.file, wav, width);
     context.fillStyle = style.getPropertyValue('--wave');
     for (let x = 0; x < width; x++) {
@@ -366,6 +415,19 @@ async function drawOverview(row, wav, introMs, loopMs) {
 function showLengths(row, intro, loop) {
   row.el.querySelector('.intro').textContent = intro;
   row.el.querySelector('.loop').textContent = loop;
+}
+
+const LOOP_TYPES = ['forward', 'alternating', 'backward'];
+
+// The source's first smpl loop in frames, as the page's header walk read it, when it is the loop
+// the program's own line describes (format, lengths to the millisecond, type); else null, and
+// the row's lengths come from the line alone.
+function agreedLoop(wav, format, intro, loop, type) {
+  const found = wav.loop;
+  if (!found || !wav.fmt || formatWords(wav.fmt) !== format || LOOP_TYPES[found.type] !== type || found.end < found.start) return null;
+  const ms = (frames) => formatDuration(Math.round(frames * 1000 / wav.fmt.rate));
+  if (ms(found.start) !== intro || ms(found.end - found.start + 1) !== loop) return null;
+  return { start: found.start, end: found.end, type: found.type };
 }
 
 // The same file picked or dropped again is not added twice.
@@ -401,6 +463,7 @@ async function addRow(file) {
     row.program = entry.program;
     row.track = entry.track;
     el.querySelector('.program').textContent = `${entry.program} track ${entry.track}: ${entry.title}`;
+    el.querySelector('.loop-type').textContent = 'forward, from the track list';
     intro = entry.intro;
     loop = entry.loop;
     // A source cut short cannot hold the track's loop: refused now rather than at its render.
@@ -417,10 +480,17 @@ async function addRow(file) {
     row.program = 'wavloop';
     el.querySelector('.program').textContent = 'wavloop';
     const result = await runProgram({ program: 'wavloop', args: ['--list', file.name], file, sourceName: file.name });
-    const lengths = result.lines.length === 1 && /, introduction (\d+:\d\d\.\d{3}), loop (\d+:\d\d\.\d{3}) /.exec(result.lines[0]);
-    if (result.status === 0 && lengths) {
-      intro = lengths[1];
-      loop = lengths[2];
+    // The program's own line: "NAME: FORMAT, introduction I, loop L TYPE, N loops in the file".
+    const prefix = `${file.name}: `;
+    const said = result.lines.length === 1 && result.lines[0].startsWith(prefix) &&
+      /^(.+), introduction (\d+:\d\d\.\d{3}), loop (\d+:\d\d\.\d{3}) (forward|alternating|backward), (.+ in the file)$/.exec(result.lines[0].slice(prefix.length));
+    if (result.status === 0 && said) {
+      intro = said[2];
+      loop = said[3];
+      row.loopType = said[4];
+      el.querySelector('.format').textContent = wav.data ? `${said[1]}, ${wav.text.slice(wav.text.lastIndexOf(', ') + 2)}` : said[1];
+      el.querySelector('.loop-type').textContent = `${said[4]}, ${said[5]}`;
+      row.loopFrames = agreedLoop(wav, said[1], intro, loop, said[4]);
       row.renderable = true;
       setStatus(row, 'ready', 'Ready.');
     } else {
@@ -430,6 +500,7 @@ async function addRow(file) {
     setStatus(row, 'refused', `${file.name} is not a .wav file.`);
   }
   showLengths(row, intro || '–', loop || '–');
+  if (el.querySelector('.loop-type').textContent === '…') el.querySelector('.loop-type').textContent = '–';
   row.wav = wav;
   row.introMs = intro && parseDuration(intro);
   row.loopMs = loop && parseDuration(loop);
@@ -443,30 +514,28 @@ async function addRow(file) {
 // Outputs longer than this are not built in memory just to be listened to.
 const PREVIEW_LIMIT = 300e6;
 
-// A WAV file of the frames from fromMs to toMs of a WAV blob the engine made, same format.
+// A WAV file of the frames from fromMs to toMs of a WAV blob the engine made: the engine's own
+// header (the 44-byte one, or the extensible one with its fact chunk) with the sizes of the
+// excerpt, then those frames' bytes as rendered.
 async function excerptOf(blob, fromMs, toMs) {
   const wav = await describeWav(blob);
   if (!wav.fmt || !wav.data) return null;
-  const { channels, rate, bits } = wav.fmt;
-  const frameBytes = channels * Math.ceil(bits / 8);
+  const { rate } = wav.fmt;
   const first = Math.max(0, Math.min(wav.frames, Math.round(fromMs * rate / 1000)));
   const last = Math.max(first, Math.min(wav.frames, Math.round(toMs * rate / 1000)));
-  const bytes = (last - first) * frameBytes;
-  const head = new DataView(new ArrayBuffer(44));
-  [...'RIFF'].forEach((c, i) => head.setUint8(i, c.charCodeAt(0)));
-  head.setUint32(4, 36 + bytes, true);
-  [...'WAVEfmt '].forEach((c, i) => head.setUint8(8 + i, c.charCodeAt(0)));
-  head.setUint32(16, 16, true);
-  head.setUint16(20, 1, true);
-  head.setUint16(22, channels, true);
-  head.setUint32(24, rate, true);
-  head.setUint32(28, rate * frameBytes, true);
-  head.setUint16(32, frameBytes, true);
-  head.setUint16(34, bits, true);
-  [...'data'].forEach((c, i) => head.setUint8(36 + i, c.charCodeAt(0)));
-  head.setUint32(40, bytes, true);
-  const start = wav.data.start + first * frameBytes;
-  return new Blob([head.buffer, blob.slice(start, start + bytes)], { type: 'audio/wav' });
+  const bytes = (last - first) * wav.frameBytes;
+  const head = await readBytes(blob, 0, wav.data.start);
+  if (head.length !== wav.data.start || tagAt(head, 0) !== 'RIFF') return null;
+  const view = new DataView(head.buffer, head.byteOffset, head.byteLength);
+  view.setUint32(4, head.length - 8 + bytes + (bytes & 1), true);
+  for (let at = 12; at + 8 <= head.length - 8;) {
+    const size = u32At(head, at + 4);
+    if (tagAt(head, at) === 'fact' && size >= 4) view.setUint32(at + 8, last - first, true);
+    at += 8 + size + (size & 1);
+  }
+  view.setUint32(head.length - 4, bytes, true);
+  const start = wav.data.start + first * wav.frameBytes;
+  return new Blob([head, blob.slice(start, start + bytes), new Uint8Array(bytes & 1)], { type: 'audio/wav' });
 }
 
 // The engine's output for the row with the given settings, in memory; or a line saying why not.
@@ -498,16 +567,24 @@ function drawTimeline(row, atMs = null) {
   const passes = Number(passesInput.value);
   const fadeMs = Number(fadeInput.value) * 1000;
   const append = placementInput.value === 'append';
-  const totalMs = row.introMs + passes * row.loopMs + (append ? fadeMs : 0);
+  // Where each part starts and ends, in milliseconds of the output: from the loop's frames where
+  // they are known (an alternating loop's later passes are a frame shorter), else its lengths.
+  const frames = outputFrames(row);
+  const rate = frames ? row.wav.fmt.rate : 0;
+  const introMs = frames ? frames.intro * 1000 / rate : row.introMs;
+  const firstMs = frames ? frames.first * 1000 / rate : row.loopMs;
+  const laterMs = frames ? frames.later * 1000 / rate : row.loopMs;
+  const totalMs = frames ? frames.total * 1000 / rate : row.introMs + passes * row.loopMs + (append ? fadeMs : 0);
   if (totalMs <= 0) return;
   const x = (ms) => Math.round(ms / totalMs * width);
   const style = getComputedStyle(canvas);
   context.fillStyle = style.getPropertyValue('--intro-fill');
-  context.fillRect(0, 0, x(row.introMs), height);
+  context.fillRect(0, 0, x(introMs), height);
   for (let pass = 0; pass < passes; pass++) {
-    const from = row.introMs + pass * row.loopMs;
+    const from = pass === 0 ? introMs : introMs + firstMs + (pass - 1) * laterMs;
+    const to = from + (pass === 0 ? firstMs : laterMs);
     context.fillStyle = style.getPropertyValue('--loop-fill');
-    context.fillRect(x(from), 0, Math.max(1, x(from + row.loopMs) - x(from)), height);
+    context.fillRect(x(from), 0, Math.max(1, x(to) - x(from)), height);
     context.fillStyle = style.getPropertyValue('--loop-edge');
     context.fillRect(x(from), 0, 2, height);
   }
@@ -521,15 +598,17 @@ function drawTimeline(row, atMs = null) {
     context.closePath();
     context.fill();
   }
+  // A looped file's loop type: how the passes after the first play the body.
+  const type = row.loopType ? ` (${row.loopType})` : '';
   context.fillStyle = style.getPropertyValue('--wave');
   context.font = '11px system-ui, sans-serif';
   context.textBaseline = 'middle';
-  context.fillText(`intro · ${passes} × loop${fadeMs > 0 ? ` · fade ${fadeMs / 1000} s ${append ? 'after' : 'over the end'}` : ''} · ${formatDuration(totalMs)}`, 4, height / 2);
+  context.fillText(`intro · ${passes} × loop${type}${fadeMs > 0 ? ` · fade ${fadeMs / 1000} s ${append ? 'after' : 'over the end'}` : ''} · ${formatDuration(totalMs)}`, 4, height / 2);
   if (atMs !== null) {
     context.fillStyle = style.getPropertyValue('--text');
     context.fillRect(Math.min(width - 2, x(atMs)), 0, 2, height);
   }
-  canvas.setAttribute('aria-label', `The output with these settings: introduction ${formatDuration(row.introMs)}, ${passes} pass${passes === 1 ? '' : 'es'} of ${formatDuration(row.loopMs)}${fadeMs > 0 ? `, a ${fadeMs / 1000}-second fade ${append ? 'after the last pass' : 'over the end'}` : ''}; ${formatDuration(totalMs)} in all.`);
+  canvas.setAttribute('aria-label', `The output with these settings: introduction ${formatDuration(row.introMs)}, ${passes} pass${passes === 1 ? '' : 'es'} of ${formatDuration(row.loopMs)}${type}${fadeMs > 0 ? `, a ${fadeMs / 1000}-second fade ${append ? 'after the last pass' : 'over the end'}` : ''}; ${formatDuration(totalMs)} in all.`);
 }
 
 function play(row, blob, what, startMs = 0) {
@@ -551,7 +630,8 @@ function play(row, blob, what, startMs = 0) {
 async function playSeam(row) {
   const button = row.el.querySelector('.play-seam');
   button.disabled = true;
-  const seamMs = row.introMs + row.loopMs;
+  // The end of the first pass: the loop's last frame, where its frames are known.
+  const seamMs = row.loopFrames ? (row.loopFrames.end + 1) * 1000 / row.wav.fmt.rate : row.introMs + row.loopMs;
   const made = await previewOutput(row, ['2', 'f0', 'p0']);
   const excerpt = made.blob && await excerptOf(made.blob, seamMs - 4000, seamMs + 4000);
   button.disabled = false;
@@ -686,11 +766,35 @@ async function renderRow(row, args, settings) {
   }
 }
 
-// About how many bytes the row's output takes with the current settings: its frames from the
-// lengths shown (to the millisecond), in the source's format.
+// The row's output with the current settings, in frames of its format: the introduction and
+// first pass (frames 0 to the loop's end), each later pass (one frame fewer for an alternating
+// loop, which does not play the frame it turns on twice) and an appended fade; null without the
+// loop's frames (a catalogue row: its lengths are known to the millisecond).
+function outputFrames(row) {
+  const loop = row.loopFrames;
+  if (!loop || !row.wav || !row.wav.fmt) return null;
+  const body = loop.end - loop.start + 1;
+  const later = loop.type === 1 && body > 1 ? body - 1 : body;
+  const passes = Number(passesInput.value);
+  const fade = Number(fadeInput.value) * row.wav.fmt.rate;
+  const appended = placementInput.value === 'append' ? fade : 0;
+  return { intro: loop.start, first: body, later, passes, fade, total: loop.end + 1 + (passes - 1) * later + appended };
+}
+
+// The bytes of the row's output with the current settings: for a looped file exactly, as the
+// program writes it (the 44-byte header for 16-bit PCM mono or stereo, else the 80-byte
+// extensible one; a pad byte after odd sample data; the tag chunks carried after it); for a
+// catalogue track about, from its lengths to the millisecond.
 function outputBytesOf(row) {
   const { fmt } = row.wav || {};
   if (!fmt || !fmt.rate || row.introMs === null || row.loopMs === null) return 0;
+  const frames = outputFrames(row);
+  if (frames) {
+    const samples = frames.total * row.wav.frameBytes;
+    const header = fmt.tag === 1 && fmt.bits === 16 && fmt.channels <= 2 ? 44 : 80;
+    const tags = row.wav.tags.reduce((sum, tag) => sum + 8 + tag.size + (tag.size & 1), 0);
+    return header + samples + (samples & 1) + tags;
+  }
   const appended = placementInput.value === 'append' ? Number(fadeInput.value) * 1000 : 0;
   const ms = row.introMs + Number(passesInput.value) * row.loopMs + appended;
   return 44 + Math.ceil(ms * fmt.rate / 1000) * fmt.channels * Math.ceil(fmt.bits / 8);

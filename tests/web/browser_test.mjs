@@ -106,6 +106,11 @@ fs.writeFileSync(path.join(sources, 'cave mono.wav'),
 fs.writeFileSync(path.join(sources, 'no loop.wav'),
   loopedWav({ channels: 2, rate: 44100, intro: 4410, loop: 44100, tail: 0, smpl: 'none', seed: 3 }));
 
+// A 24-bit stereo file whose smpl loop is alternating (ping-pong), its 3-second body shorter
+// than a 10-second fade, which keeps turning through it; its header is an 80-byte extensible one.
+const pingPong = 'Ping pong 24.wav';
+execFileSync(native('make-standins'), ['looped-wav', path.join(sources, 'vemo_03.wav'), '2', '48000', '96000', '239999', path.join(sources, pingPong), 's24', '1']);
+
 // A source and an output past 2 GiB, where a 32-bit file offset goes wrong: a sparse stereo
 // file whose introduction is mostly silence, with noise at its start and in its loop (past
 // 2 GiB), and its smpl chunk after the data, so even finding the loop reads beyond 2 GiB.
@@ -179,9 +184,9 @@ function fadeArgument(batch) {
 // Every curve once and each placement twice, half of them with outputs in memory, as in a browser
 // without OPFS, on a source of each program.
 const batches = [
-  { passes: 2, fade: 10, placement: 'append', curve: 1, sources: ['vemo_03.wav', 'Harbor theme.wav'], refused: ['no loop.wav'], dropRefused: true, keyboard: true, screenshot: true, stale: true },
+  { passes: 2, fade: 10, placement: 'append', curve: 1, sources: ['vemo_03.wav', 'Harbor theme.wav', pingPong], refused: ['no loop.wav'], dropRefused: true, keyboard: true, screenshot: true, stale: true, listen: [pingPong] },
   { passes: 1, fade: 5, placement: 'end', curve: 3, sources: ['kalu_05.wav', 'cave mono.wav'], refused: [], memory: true, saveAll: 'downloads' },
-  { passes: 3, fade: 7, placement: 'end', curve: 0, sources: ['vemo_03.wav', 'Forest loop.wav'], refused: [], cutShort: ['vemo_01.wav'], saveAll: 'folder', listen: 'vemo_03.wav' },
+  { passes: 3, fade: 7, placement: 'end', curve: 0, sources: ['vemo_03.wav', 'Forest loop.wav'], refused: [], cutShort: ['vemo_01.wav'], saveAll: 'folder', listen: ['vemo_03.wav'], pickAgain: true },
   { passes: 2, fade: 4, placement: 'append', curve: 2, sources: ['kalu_05.wav', 'cave mono.wav'], refused: [], memory: true },
   // Chromium fails every read of an in-memory blob beyond its share of the computer's memory;
   // simulated here, the page must say so rather than offer a link that cannot download.
@@ -195,6 +200,7 @@ const batches = [
 // file's from the frames the test wrote.
 const looped = {
   'Forest loop.wav': { rate: 48000, intro: 33600, loop: 110400 },
+  [pingPong]: { rate: 48000, intro: 96000, loop: 144000, type: 'alternating', frameBytes: 6 },
   'cave mono.wav': { rate: 22050, intro: 0, loop: 132300 },
   'Harbor theme.wav': { rate: 44100, intro: 1912480 / 4, loop: (12287996 - 1912480) / 4 },  // kalu_03's catalogue row
 };
@@ -385,7 +391,7 @@ try {
         .then(() => summary, async () => page.$eval('#announce', (element) => element.textContent));
       check(said === summary, `${label}: the bar says "${summary}" (${said})`);
     }
-    if (batch.listen) {
+    if (batch.pickAgain) {
       // The same file picked again is not added twice.
       await input.uploadFile(path.join(sources, batch.sources[0]));
       const repeated = '0 added: 0 ready, 0 refused. 1 already in the list, not added again.';
@@ -436,6 +442,8 @@ try {
       loop: row.querySelector('.loop').textContent,
       timeline: row.querySelector('.timeline').getAttribute('aria-label'),
       format: row.querySelector('.format').textContent,
+      loopType: row.querySelector('.loop-type').textContent,
+      bytes: outputBytesOf(rows.find((r) => r.el === row)),
     })));
 
     for (const name of batch.sources) {
@@ -445,13 +453,35 @@ try {
       check(row && row.intro === lengths.intro && row.loop === lengths.loop,
         `${label}: ${name} shows introduction ${lengths.intro} and loop ${lengths.loop} (${row && row.intro}, ${row && row.loop})`);
       if (name === 'cave mono.wav') {
-        check(row && row.format === '16-bit mono 22050 Hz PCM, 0:06.000', `${label}: the RF64 source's format is read from its ds64 sizes (${row && row.format})`);
+        check(row && row.format === '16-bit mono 22050 Hz, 0:06.000', `${label}: the RF64 source's format is read from its ds64 sizes (${row && row.format})`);
       }
-      // The timeline's length: the introduction, the passes and an appended fade, to the millisecond.
+      if (name === pingPong) {
+        // make-standins reads the stand-in's 9,789,608 data bytes as 1,631,601 frames of 6 bytes.
+        check(row && row.format === '24-bit stereo 48000 Hz, 0:33.992' && row.loopType === 'alternating, 1 loop in the file',
+          `${label}: ${name} shows its format and loop type as wavloop sees them (${row && row.format}; ${row && row.loopType})`);
+      }
+      const kind = looped[name] ? looped[name].type || 'forward' : null;
+      if (kind) {
+        // Format and loop type from the program's own --list line.
+        const listed = runNative('wavloop', ['--list', name], { [name]: fs.readFileSync(path.join(sources, name)) }).lines[0] || '';
+        const format = listed.slice(name.length + 2, listed.indexOf(', introduction'));
+        const type = listed.slice(listed.indexOf(`${lengths.loop} `) + lengths.loop.length + 1);
+        check(row && row.format.startsWith(`${format}, `) && row.loopType === type,
+          `${label}: ${name} shows "${format}" and "${type}", as \`wavloop --list\` gives them (${row && row.format}; ${row && row.loopType})`);
+      }
+      // The timeline's length: the introduction, the passes and an appended fade; to the
+      // millisecond for a catalogue track, from the frames for a looped file, whose alternating
+      // passes after the first are a frame shorter.
       const ms = (text) => { const [m, rest] = text.split(':'); return Number(m) * 60000 + Math.round(Number(rest) * 1000); };
-      const total = ms(lengths.intro) + batch.passes * ms(lengths.loop) + (batch.placement === 'append' ? batch.fade * 1000 : 0);
+      const appended = batch.placement === 'append' ? batch.fade : 0;
+      let total = ms(lengths.intro) + batch.passes * ms(lengths.loop) + appended * 1000;
+      if (kind) {
+        const { rate, intro, loop } = looped[name];
+        const frames = intro + loop + (batch.passes - 1) * (kind === 'alternating' ? loop - 1 : loop) + appended * rate;
+        total = Math.round(frames * 1000 / rate);
+      }
       const totalText = `${Math.floor(total / 60000)}:${String(Math.floor(total / 1000) % 60).padStart(2, '0')}.${String(total % 1000).padStart(3, '0')}`;
-      check(row && row.timeline && row.timeline.endsWith(`${batch.passes} pass${batch.passes === 1 ? '' : 'es'} of ${lengths.loop}${batch.fade > 0 ? `, a ${batch.fade}-second fade ${batch.placement === 'append' ? 'after the last pass' : 'over the end'}` : ''}; ${totalText} in all.`),
+      check(row && row.timeline && row.timeline.endsWith(`${batch.passes} pass${batch.passes === 1 ? '' : 'es'} of ${lengths.loop}${kind ? ` (${kind})` : ''}${batch.fade > 0 ? `, a ${batch.fade}-second fade ${batch.placement === 'append' ? 'after the last pass' : 'over the end'}` : ''}; ${totalText} in all.`),
         `${label}: ${name}'s output timeline: ${batch.passes} passes, the fade, ${totalText} (${row && row.timeline})`);
       const what = `${label}: ${name} as \`${expected.program} ${expected.args.join(' ')}\``;
       if (!row || row.state !== 'done' || !expected.output) {
@@ -459,6 +489,9 @@ try {
         continue;
       }
       check(row.download === expected.output.name, `${what}: the link is named "${expected.output.name}" (${row.download})`);
+      if (kind) {
+        check(row.bytes === expected.output.bytes.length, `${what}: the page's size before rendering, ${row.bytes} bytes, is the native output's ${expected.output.bytes.length}`);
+      }
       const saved = await download(page, downloads, folder, name);
       const bytes = saved && fs.readFileSync(saved.file);
       check(saved && saved.name === expected.output.name, `${what}: the browser saved it as "${expected.output.name}" (${saved && saved.name})`);
@@ -542,6 +575,7 @@ try {
   const kept = await storedOutputs(page);
   check(kept.length === 0, `the outputs of earlier visits are no longer in the browser's storage (${kept.join(' ') || 'none'})`);
 
+  await overviewCase(page);
   await multiCancelCase(page, cdp, downloads);
   await bigFileCase(page, cdp, downloads);
 
@@ -560,6 +594,57 @@ try {
 } finally {
   await browser.close();
   if (server.listening) server.close();
+}
+
+// The waveform overview reads every format wavloop takes: for each, a mono file of two halves,
+// each one value throughout, whose two columns' peaks are those values as fractions of full
+// scale (exact in binary), with 0 for the side the half does not reach.
+async function overviewCase(page) {
+  const formats = [
+    { name: 'u8', tag: 1, bits: 8, high: 0.9921875, low: -0.5, put: (b, v, at) => b.writeUInt8(v * 128 + 128, at) },
+    { name: 's24', tag: 1, bits: 24, high: 0.5, low: -0.25, put: (b, v, at) => b.writeIntLE(v * 8388608, at, 3) },
+    { name: 's24 extensible', tag: 1, bits: 24, extensible: true, high: 0.75, low: -0.125, put: (b, v, at) => b.writeIntLE(v * 8388608, at, 3) },
+    { name: 's32', tag: 1, bits: 32, high: 0.75, low: -0.5, put: (b, v, at) => b.writeInt32LE(v * 2147483648, at) },
+    { name: 'f32', tag: 3, bits: 32, high: 0.375, low: -0.625, put: (b, v, at) => b.writeFloatLE(v, at) },
+    { name: 'f64 extensible', tag: 3, bits: 64, extensible: true, high: 0.125, low: -0.875, put: (b, v, at) => b.writeDoubleLE(v, at) },
+  ];
+  const dir = path.join(work, 'overviews');
+  fs.mkdirSync(dir);
+  const frames = 8000;
+  const files = formats.map((format) => {
+    const bytes = format.bits / 8;
+    const fmt = Buffer.alloc(format.extensible ? 40 : 16);
+    fmt.writeUInt16LE(format.extensible ? 0xfffe : format.tag, 0); fmt.writeUInt16LE(1, 2); fmt.writeUInt32LE(8000, 4);
+    fmt.writeUInt32LE(8000 * bytes, 8); fmt.writeUInt16LE(bytes, 12); fmt.writeUInt16LE(format.bits, 14);
+    if (format.extensible) {
+      fmt.writeUInt16LE(22, 16); fmt.writeUInt16LE(format.bits, 18); fmt.writeUInt32LE(4, 20); fmt.writeUInt16LE(format.tag, 24);
+      Buffer.from('000000001000800000aa00389b71', 'hex').copy(fmt, 26);
+    }
+    const data = Buffer.alloc(frames * bytes);
+    for (let f = 0; f < frames; f++) format.put(data, f < frames / 2 ? format.high : format.low, f * bytes);
+    const head = Buffer.alloc(12);
+    head.write('RIFF', 0); head.writeUInt32LE(4 + 8 + fmt.length + 8 + data.length, 4); head.write('WAVE', 8);
+    const chunkHead = (tag, size) => { const b = Buffer.alloc(8); b.write(tag, 0); b.writeUInt32LE(size, 4); return b; };
+    const file = path.join(dir, `overview ${format.name}.wav`);
+    fs.writeFileSync(file, Buffer.concat([head, chunkHead('fmt ', fmt.length), fmt, chunkHead('data', data.length), data]));
+    return file;
+  });
+  await page.goto(`${origin}/index.html`);
+  await page.waitForFunction(() => document.getElementById('storage-note').textContent !== '');
+  await (await page.$('input#files')).uploadFile(...files);
+  await page.waitForFunction((n) => document.querySelectorAll('.file').length === n &&
+    [...document.querySelectorAll('.file')].every((row) => row.dataset.state !== 'waiting'), { timeout: 30000 }, files.length);
+  for (const format of formats) {
+    const name = `overview ${format.name}.wav`;
+    const peaks = await page.evaluate(async (rowName) => {
+      const row = rows.find((r) => r.file.name === rowName);
+      const { low, high } = await peaksOf(row.file, row.wav, 2);
+      return [low[0], high[0], low[1], high[1]];
+    }, name);
+    const wanted = [Math.min(0, format.high), Math.max(0, format.high), Math.min(0, format.low), Math.max(0, format.low)];
+    check(peaks.every((value, i) => value === wanted[i]), `the overview of a ${format.bits}-bit ${format.tag === 3 ? 'float' : 'integer'}${format.extensible ? ' extensible' : ''} file peaks at ${wanted.join(', ')} (${peaks.join(', ')})`);
+  }
+  fs.rmSync(dir, { recursive: true, force: true });
 }
 
 // Cancel while several workers render: a small row finishes first, then Cancel comes while at
@@ -786,10 +871,15 @@ async function offlineCase(page, cdp, downloads) {
     `offline: ${name} as \`${expected.program} ${expected.args.join(' ')}\` renders and downloads identical to the native output`);
 }
 
-// "Hear the seam" plays the engine's own bytes: its excerpt is a stretch of the native two-pass
-// output around the end of the first pass, and the player reaches "playing" on it.
+// "Hear the seam" plays the engine's own bytes: its excerpt is the native two-pass output's
+// header with the excerpt's sizes (the 44-byte one, or the extensible one whose fact chunk counts
+// the frames), then a stretch of that output around the end of the first pass; the player
+// reaches "playing" on it.
 async function listenCase(page, batch, label) {
-  const name = batch.listen;
+  for (const name of batch.listen) await listenOne(page, name, label);
+}
+
+async function listenOne(page, name, label) {
   await page.evaluate((rowName) => {
     window.playingSeen = false;
     document.addEventListener('playing', () => { window.playingSeen = true; }, true);
@@ -805,15 +895,36 @@ async function listenCase(page, batch, label) {
     for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
     return btoa(text);
   }, name), 'base64');
-  const expected = nativeCase(name, { passes: 2, fade: 0, placement: 'end', curve: 0 }).output.bytes;
-  const { intro, loop } = expectedLengths(name);
-  const ms = (text) => { const [m, rest] = text.split(':'); return Number(m) * 60000 + Math.round(Number(rest) * 1000); };
-  const seamByte = 44 + Math.round((ms(intro) + ms(loop)) * 44.1) * 4;
-  const data = excerpt.subarray(44);
+  const native2 = nativeCase(name, { passes: 2, fade: 0, placement: 'end', curve: 0 });
+  const expected = native2.output.bytes;
+  // A looped file's seam from its frames; a catalogue track's from its --list lengths.
+  const headerBytes = expected.indexOf('data', 12) + 8;
+  let frameBytes = 4;
+  let seamFrame;
+  let rate = 44100;
+  if (looped[name]) {
+    ({ rate } = looped[name]);
+    frameBytes = looped[name].frameBytes || 4;
+    seamFrame = looped[name].intro + looped[name].loop;
+  } else {
+    const { intro, loop } = expectedLengths(name);
+    const ms = (text) => { const [m, rest] = text.split(':'); return Number(m) * 60000 + Math.round(Number(rest) * 1000); };
+    seamFrame = Math.round((ms(intro) + ms(loop)) * 44.1);
+  }
+  const second = rate * frameBytes;
+  const seamByte = headerBytes + seamFrame * frameBytes;
+  const data = excerpt.subarray(headerBytes);
+  const header = Buffer.from(expected.subarray(0, headerBytes));
+  header.writeUInt32LE(excerpt.length - 8, 4);
+  header.writeUInt32LE(data.length, headerBytes - 4);
+  const fact = header.indexOf('fact', 12);
+  if (fact > 0) header.writeUInt32LE(data.length / frameBytes, fact + 8);
+  check(excerpt.length > headerBytes && excerpt.subarray(0, headerBytes).equals(header),
+    `${label}: the seam preview of ${name} starts with the native output's ${headerBytes}-byte header, its sizes the excerpt's`);
   // Searched from 10 s before the seam: a stand-in's sound may repeat earlier in the track.
-  const at = data.length > 0 ? expected.indexOf(data, Math.max(44, seamByte - 10 * 44100 * 4)) : -1;
-  check(excerpt.length > 44 + 44100 * 4 && at >= 44 && at < seamByte - 44100 * 4 && at + data.length > seamByte + 44100 * 4,
-    `${label}: the seam preview is ${(data.length / 176400).toFixed(2)} s of the native \`vemoloop t3 2 f0 p0\` output, around the seam at byte ${seamByte} (found at ${at})`);
+  const at = data.length > 0 ? expected.indexOf(data, Math.max(headerBytes, seamByte - 10 * second)) : -1;
+  check(data.length > second && at >= headerBytes && at < seamByte - second && at + data.length > seamByte + second,
+    `${label}: the seam preview is ${(data.length / second).toFixed(2)} s of the native \`${native2.program} ${native2.args.join(' ')}\` output, around the seam at byte ${seamByte} (found at ${at})`);
 }
 
 // Waits until a batch has ended: no Cancel offered, every row finished one way or another.
