@@ -12,6 +12,9 @@ inline std::uint32_t get16(const std::uint8_t* at) { return static_cast<std::uin
 // The 32-bit little-endian value at `at`.
 inline std::uint32_t get32(const std::uint8_t* at) { return get16(at) | (get16(at + 2) << 16); }
 
+// The 64-bit little-endian value at `at`.
+inline std::uint64_t get64(const std::uint8_t* at) { return get32(at) | static_cast<std::uint64_t>(get32(at + 4)) << 32; }
+
 // Writes the low 16 bits of value little-endian at `at`.
 inline void put16(std::uint8_t* at, std::uint32_t value) {
     at[0] = static_cast<std::uint8_t>(value);
@@ -22,6 +25,12 @@ inline void put16(std::uint8_t* at, std::uint32_t value) {
 inline void put32(std::uint8_t* at, std::uint32_t value) {
     put16(at, value & 0xffffu);
     put16(at + 2, value >> 16);
+}
+
+// Writes value little-endian at `at`.
+inline void put64(std::uint8_t* at, std::uint64_t value) {
+    put32(at, static_cast<std::uint32_t>(value & 0xffffffffu));
+    put32(at + 4, static_cast<std::uint32_t>(value >> 32));
 }
 
 // The signed 16-bit sample stored little-endian at `at`.

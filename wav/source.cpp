@@ -190,9 +190,9 @@ ByteSource bytesOf(const std::span<const std::uint8_t>& bytes) {
 
 namespace {
 
-// The 64-bit little-endian value at `at`, or -1 past what a file offset can be.
-std::int64_t get64(const std::uint8_t* at) {
-    const std::uint64_t value = get32(at) | static_cast<std::uint64_t>(get32(at + 4)) << 32;
+// The 64-bit little-endian size at `at`, or -1 past what a file offset can be.
+std::int64_t size64(const std::uint8_t* at) {
+    const std::uint64_t value = get64(at);
     return value > static_cast<std::uint64_t>(INT64_MAX) ? -1 : static_cast<std::int64_t>(value);
 }
 
@@ -241,7 +241,7 @@ WavLayout inspectWav(const ByteSource& file, bool findLoop) {
         if (ds64 == nullptr || std::memcmp(ds64, "ds64", 4) != 0 || get32(ds64 + 4) < 28) {
             return notWav(SourceDetail::NoDs64, 0);
         }
-        ds64Data = get64(ds64 + 8 + 8);
+        ds64Data = size64(ds64 + 8 + 8);
     }
 
     WavLayout layout = notWav(SourceDetail::NoData, 0);

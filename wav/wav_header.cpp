@@ -70,16 +70,6 @@ std::int32_t buildOutputHeader(std::array<std::uint8_t, kMaxWavHeaderBytes>& buf
     return kMaxWavHeaderBytes;
 }
 
-namespace {
-
-void put64(std::uint8_t* at, std::int64_t value) {
-    const auto bits = static_cast<std::uint64_t>(value);
-    put32(at, static_cast<std::uint32_t>(bits & 0xffffffffu));
-    put32(at + 4, static_cast<std::uint32_t>(bits >> 32));
-}
-
-}  // namespace
-
 void setRiffSize(std::uint8_t* header, std::int64_t headerBytes, std::int64_t dataBytes, std::int64_t trailerBytes) {
     assert(!needsRf64(headerBytes, dataBytes, trailerBytes));
     put32(header + 4, static_cast<std::uint32_t>(headerBytes - 8 + dataBytes + trailerBytes));
@@ -94,9 +84,10 @@ std::size_t buildRf64Header(const std::uint8_t* riffHeader, std::size_t headerBy
     putTag(into + 8, "WAVE");
     putTag(into + 12, "ds64");
     put32(into + 16, 28);
-    put64(into + 20, static_cast<std::int64_t>(total) - 8 + dataBytes + trailerBytes);  // RIFF size
-    put64(into + 28, dataBytes);
-    put64(into + 36, frames);  // sample count
+    const std::int64_t riffSize = static_cast<std::int64_t>(total) - 8 + dataBytes + trailerBytes;
+    put64(into + 20, static_cast<std::uint64_t>(riffSize));
+    put64(into + 28, static_cast<std::uint64_t>(dataBytes));
+    put64(into + 36, static_cast<std::uint64_t>(frames));  // sample count
     put32(into + 44, 0);       // table length: no other chunk needs a 64-bit size
     std::memcpy(into + 12 + ds64, riffHeader + 12, headerBytes - 12);
     // The 32-bit sizes that ds64 now states: the data chunk's, and a fact chunk's sample count.
