@@ -294,6 +294,15 @@ void renderPart(void* context) {
     startWriteback(t.output, t.cursor);  // a part that ends before the others leaves no tail to the flush
 }
 
+// The first pass, then the later unfaded passes, on one thread: at once, their writes into the
+// one output only take turns at its lock (measured: a catalogue batch some 6% faster this way,
+// and less processor time); the later passes are not begun after a failure.
+void renderInTurn(void* context) {
+    Part* parts = static_cast<Part*>(context);
+    renderPart(&parts[0]);
+    if (parts[0].status == RenderStatus::Complete) renderPart(&parts[1]);
+}
+
 }  // namespace
 
 RenderStatus renderTrack(const RenderPlan& plan, std::FILE* source, const OutputFile& output,
@@ -332,10 +341,11 @@ RenderStatus renderTrack(const RenderPlan& plan, std::FILE* source, const Output
     FadeCurve curve{};
     if (plan.fadeFrames > 0) curve = makeFadeCurve(plan.curve, static_cast<std::int32_t>(plan.fadeFrames));
 
-    // Three parts, at once where the system can: the first pass, which the kernel copies where it
-    // can (its offsets lie alike in source and output); the rest of the unfaded frames, through a
-    // buffer; the fade, through another. A first pass alone that no kernel copy takes comes in two
-    // halves instead of the first two (planRender). What each may touch is said in render.h.
+    // Three parts: the first pass, which the kernel copies where it can (its offsets lie alike in
+    // source and output), then the rest of the unfaded frames through a buffer, on one thread;
+    // beside them, where the system can, the fade through another. A first pass alone that no
+    // kernel copy takes comes in two halves instead of the first two (planRender), run at once so
+    // that their reads overlap. What each may touch is said in render.h.
     static_assert(kRenderParts <= kMaxJobs);
     const std::size_t chunk = chunkSamples(plan.format);
     const auto part = [&](int i) {
@@ -348,8 +358,14 @@ RenderStatus renderTrack(const RenderPlan& plan, std::FILE* source, const Output
     Part parts[kRenderParts] = {part(0), part(1), part(2)};
     Job jobs[kRenderParts];
     int count = 0;
-    for (Part& p : parts) {
-        if (p.begin < p.end) jobs[count++] = {renderPart, &p};
+    const bool split = plan.parts[1].begin < std::min(plan.loopEnd, plan.fadeStart);
+    if (!split && parts[0].begin < parts[0].end && parts[1].begin < parts[1].end) {
+        jobs[count++] = {renderInTurn, parts};
+        if (parts[2].begin < parts[2].end) jobs[count++] = {renderPart, &parts[2]};
+    } else {
+        for (Part& p : parts) {
+            if (p.begin < p.end) jobs[count++] = {renderPart, &p};
+        }
     }
     runTogether(jobs, count);
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The execution of a plan: the output's header, then its parts copied from the source in pieces
-// aligned in the output (in the kernel where it can), a short loop body repeated from memory, up
-// to three parts at once; then the source's tags.
+// aligned in the output (in the kernel where it can), a short loop body repeated from memory, in
+// up to three parts, two or three at once; then the source's tags.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +30,9 @@ enum class RenderStatus {
 // in the output's order is returned: readError is then the read's error number, or 0 when the
 // source ended early; writeError that of a failed write.
 //
-// The parts run at once, on threads of their own where the system has them (runTogether), and
-// share only what none of them changes: the plan, the source's descriptor (read at offsets
+// The parts run at once, on threads of their own where the system has them (runTogether), except
+// that the first pass and the later unfaded frames are rendered one after the other by one
+// thread (the first pass split in halves excepted), and share only what none of them changes: the plan, the source's descriptor (read at offsets
 // only), the output's identity (written at offsets only) and the fade curve. Each part owns its
 // chunk of the buffer, its OutputCursor (offset, writeback, write error), its read error and its
 // status; renderTrack reads them only once every part has ended. Nothing else is touched while
