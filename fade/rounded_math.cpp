@@ -479,12 +479,42 @@ constexpr std::uint64_t inverseFactorial(int k) {
 // The high word of a × b: a × b × 2^-64 in units 2^-64, truncated.
 inline std::uint64_t high(std::uint64_t a, std::uint64_t b) { return multiplyWide(a, b).high; }
 
-// The double nearest m × 2^-shift if [m - e, m + e] (m > e) rounds to one double, else 0; an
-// interval reaching 2^64 gives up.
+// The double nearest m × 2^-shift if [m - e, m + e] (e >= 1) rounds to one double, else 0. Both
+// ends must lie in one binade and round half up to the same 53 bits: then the interval lies in
+// one rounding cell, m strictly inside it, and the exact value, never a midpoint, rounds as m.
+// An interval reaching 0 or 2^64 gives up.
 inline double decided(std::uint64_t m, std::uint64_t e, std::int32_t shift) {
     if (m <= e || m > ~std::uint64_t{0} - e) return 0.0;
-    const double low = doubleOfWord(m - e, -shift);
-    return low == doubleOfWord(m + e, -shift) ? low : 0.0;
+    const std::uint64_t low = m - e, high = m + e;
+    const int zeros = std::countl_zero(high);
+    const int k = 11 - zeros;  // bits below the double's last
+    if (k < 1 || std::countl_zero(low) != zeros) return 0.0;
+    const std::uint64_t lowRounded = (low >> k) + ((low >> (k - 1)) & 1u);
+    const std::uint64_t highRounded = (high >> k) + ((high >> (k - 1)) & 1u);
+    return lowRounded == highRounded ? doubleOfWord(m, -shift) : 0.0;
+}
+
+// t = -x ln(b) = i/256 + r for the fastest precision: sets i (<= 1768) and returns r × 2^64
+// (< 2^56), below the exact value by less than 1 + 2^-40. With x = m 2^-q (m of 53 bits,
+// 53 <= q <= 93) and the constant -ln(b) / 8 to 128 bits, C: t / 8 = m C 2^-(128 + q), of which
+// the top two words W are kept, so that 256 t = W 2^-(q + 53); the constant's and the dropped
+// word's shares are below 2^-113 in t.
+std::uint64_t reducedPowerWord(double x, int& i) {
+    const std::uint64_t c1 = (kLnFloorOver256[0] << 5) | (kLnFloorOver256[1] >> 59);
+    const std::uint64_t c0 = (kLnFloorOver256[1] << 5) | (kLnFloorOver256[2] >> 59);
+    const std::uint64_t bits = bitsOfDouble(x);
+    const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+    const int q = 1075 - static_cast<int>((bits >> 52) & 0x7ffu);
+    const WideProduct top = multiplyWide(m, c1);
+    const std::uint64_t w1 = top.low + multiplyWide(m, c0).high;
+    const std::uint64_t w2 = top.high + (w1 < top.low ? 1u : 0u);  // W = w2 2^64 + w1 < 2^117
+    if (q >= 67) {  // 256 t < 1 (w2 < 2^53 <= 2^(q - 11)): r 2^64 = W 2^-(q - 3)
+        i = 0;
+        return w2 >> (q - 67);
+    }
+    // i = W >> (q + 53) = w2 >> (q - 11); r 2^64 = (W mod 2^(q + 53)) >> (q - 3)
+    i = static_cast<int>(w2 >> (q - 11));
+    return ((w2 & ((std::uint64_t{1} << (q - 11)) - 1)) << (67 - q)) | (w1 >> (q - 3));
 }
 
 // The fastest precision of floorPower, in single words: e^-r = 1 - d with d from its series to
@@ -493,7 +523,7 @@ inline double decided(std::uint64_t m, std::uint64_t e, std::int32_t shift) {
 // for the result. Returns 0 when undecided.
 double floorPowerFast(double x) {
     int i = 0;
-    const std::uint64_t r = reducedPower(x, i).limb[0];  // below the exact r by < 1 + 2^-60 u
+    const std::uint64_t r = reducedPowerWord(x, i);  // below the exact r by < 1 + 2^-40 u
     // d = r - r (r (1/2 - r (1/6 - r (1/24 - r (1/120 - r / 720))))), the Horner steps each
     // within 2.01 u of the exact polynomial at r (their coefficient's unit and the truncation,
     // the step before's error shrunk by r < 2^-8), the last two within 1.01 u. The polynomial at
@@ -536,10 +566,21 @@ double floorPowerFirst(double x) {
 // short series in y = r^2 < 2^-14. The bound is absolute, so the smallest cosines (about pi/2)
 // are left undecided. Returns 2 when undecided.
 double cosineFast(double angle) {
-    const Fixed<2> quarter = fixedOfDouble<2>(angle, 2);                // angle / 4, exactly
-    const auto j = static_cast<int>(quarter.limb[0] >> 55);             // floor(128 angle) <= 402
-    const std::uint64_t r = ((quarter.limb[0] & ((std::uint64_t{1} << 55) - 1)) << 2) | (quarter.limb[1] >> 62);
-    // r is exact from angle = 1/128 on, below by < 1 u under it; y within 1 + 2 r < 1.02 u of r^2.
+    // 128 angle = mantissa 2^-shift (53 bits, 44 <= shift <= 85): j = floor(128 angle) <= 402 and
+    // r 2^64 = frac(128 angle) 2^57, exact from angle = 2^-12 on (shift <= 57), truncated below.
+    const std::uint64_t bits = bitsOfDouble(angle);
+    const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+    const int shift = 1075 - 7 - static_cast<int>((bits >> 52) & 0x7ffu);
+    int j = 0;
+    std::uint64_t r = 0;
+    if (shift >= 64) {
+        r = mantissa >> (shift - 57);
+    } else {
+        j = static_cast<int>(mantissa >> shift);
+        const std::uint64_t rest = mantissa & ((std::uint64_t{1} << shift) - 1);
+        r = shift <= 57 ? rest << (57 - shift) : rest >> (shift - 57);
+    }
+    // r is below the exact value by < 1 u; y within 1 + 2 r < 1.02 u of r^2.
     const std::uint64_t y = high(r, r);
     // K = y (1/2 - y (1/24 - y / 720)): each Horner step within 2.001 u (coefficient and
     // truncation), the products' within 1.001 u; the polynomial moves by < 0.51 u (slope <= 1/2)
