@@ -190,6 +190,22 @@ TEST(RoundedMath, HardCasesRoundToNearest) {
     }
 }
 
+// Arguments found by a search over fade lengths as for the hard cases, among those the fastest
+// precision gives up on, their values within 2^-11 ulp of a midpoint: bc confirms how near.
+const Case kNearCases[] = {
+#include "tests/rounded_math_near_cases.inc"
+};
+
+TEST(RoundedMath, NearCasesOfTheFastestPrecisionRoundToNearest) {
+    const std::vector<Case> cases(std::begin(kNearCases), std::end(kNearCases));
+    std::vector<std::string> ratios;
+    expectNearest(cases, &ratios);
+    ASSERT_EQ(ratios.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_GE(std::strtod(ratios[i].c_str(), nullptr), 1 - 0x1p-10) << std::hexfloat << cases[i].argument << " is not near a midpoint";
+    }
+}
+
 TEST(RoundedMath, SeamsOfTheFastestPrecisionRoundToNearest) {
     std::vector<Case> cases;
     const auto withNeighbours = [&cases](Function f, double v) {
