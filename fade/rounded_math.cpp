@@ -481,7 +481,7 @@ inline std::uint64_t high(std::uint64_t a, std::uint64_t b) { return multiplyWid
 
 // The double nearest m × 2^-shift if [m - e, m + e] (e >= 1) rounds to one double, else 0. Both
 // ends must lie in one binade and round half up to the same 53 bits: then the interval lies in
-// one rounding cell, m strictly inside it, and the exact value, never a midpoint, rounds as m.
+// one rounding cell, and the exact value in it, never a midpoint, rounds to that double.
 // An interval reaching 0 or 2^64 gives up.
 inline double decided(std::uint64_t m, std::uint64_t e, std::int32_t shift) {
     if (m <= e || m > ~std::uint64_t{0} - e) return 0.0;
@@ -491,7 +491,10 @@ inline double decided(std::uint64_t m, std::uint64_t e, std::int32_t shift) {
     if (k < 1 || std::countl_zero(low) != zeros) return 0.0;
     const std::uint64_t lowRounded = (low >> k) + ((low >> (k - 1)) & 1u);
     const std::uint64_t highRounded = (high >> k) + ((high >> (k - 1)) & 1u);
-    return lowRounded == highRounded ? doubleOfWord(m, -shift) : 0.0;
+    if (lowRounded != highRounded) return 0.0;
+    // lowRounded × 2^(k - shift), lowRounded in [2^52, 2^53]: its top bit adds into the exponent.
+    const auto biased = static_cast<std::uint64_t>(k - shift + 52 + 1023 - 1);
+    return doubleOfBits((biased << 52) + lowRounded);
 }
 
 // t = -x ln(b) = i/256 + r for the fastest precision: sets i (<= 1768) and returns r × 2^64
