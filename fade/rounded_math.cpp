@@ -476,6 +476,20 @@ constexpr std::uint64_t inverseFactorial(int k) {
     return ~std::uint64_t{0} / f;
 }
 
+// Truncated 2^k / d, for a quotient below 2^64 (1 < d < 2^32), by long division.
+constexpr std::uint64_t scaledInverse(int k, std::uint64_t d) {
+    std::uint64_t quotient = 0, rest = 1;
+    for (int i = 0; i < k; ++i) {
+        rest <<= 1;
+        quotient <<= 1;
+        if (rest >= d) {
+            rest -= d;
+            quotient |= 1u;
+        }
+    }
+    return quotient;
+}
+
 // The high word of a × b: a × b × 2^-64 in units 2^-64, truncated.
 inline std::uint64_t high(std::uint64_t a, std::uint64_t b) { return multiplyWide(a, b).high; }
 
@@ -564,58 +578,65 @@ double floorPowerFirst(double x) {
     return low == high ? low : 0.0;
 }
 
-// The fastest precision of cosine, in single words of units u = 2^-64: angle = j/128 + r with
-// 0 <= r < 2^-7, cos(angle) = cos(j/128) (1 - K) - sin(j/128) sin r with K = 1 - cos r, both from
-// short series in y = r^2 < 2^-14. The bound is absolute, so the smallest cosines (about pi/2)
-// are left undecided. Returns 2 when undecided.
+// The fastest precision of cosine, in single words: angle = j/128 + r with 0 <= r < 2^-7,
+// cos(angle) = cos(j/128) (1 - K) - sin(j/128) sin r with K = 1 - cos r, both from short series
+// in y = r^2 < 2^-14. Each word carries its value at a scale of its own, [k] standing for units
+// of 2^-k, so that only the table's entries and the last step lose a whole unit u = 2^-64. The
+// bound is absolute: the smallest cosines (about pi/2) are left undecided. Returns 2 then.
 double cosineFast(double angle) {
     // 128 angle = mantissa 2^-shift (53 bits, 44 <= shift <= 85): j = floor(128 angle) <= 402 and
-    // r 2^64 = frac(128 angle) 2^57, exact from angle = 2^-12 on (shift <= 57), truncated below.
+    // r [71] = frac(128 angle) 2^64, exact from angle = 2^-19 on (shift <= 64), truncated below.
     const std::uint64_t bits = bitsOfDouble(angle);
     const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
     const int shift = 1075 - 7 - static_cast<int>((bits >> 52) & 0x7ffu);
     int j = 0;
     std::uint64_t r = 0;
     if (shift >= 64) {
-        r = mantissa >> (shift - 57);
+        r = mantissa >> (shift - 64);
     } else {
         j = static_cast<int>(mantissa >> shift);
-        const std::uint64_t rest = mantissa & ((std::uint64_t{1} << shift) - 1);
-        r = shift <= 57 ? rest << (57 - shift) : rest >> (shift - 57);
+        r = (mantissa & ((std::uint64_t{1} << shift) - 1)) << (64 - shift);
     }
-    // r is below the exact value by < 1 u; y within 1 + 2 r < 1.02 u of r^2.
-    const std::uint64_t y = high(r, r);
-    // K = y (1/2 - y (1/24 - y / 720)): each Horner step within 2.001 u (coefficient and
-    // truncation), the products' within 1.001 u; the polynomial moves by < 0.51 u (slope <= 1/2)
-    // from y to r^2, and the series' rest is below r^8 / 8! < 2^-7 u: within 1.52 u of 1 - cos r.
-    std::uint64_t k = inverseFactorial(4) - high(y, inverseFactorial(6));
-    k = (std::uint64_t{1} << 63) - high(y, k);
-    const std::uint64_t versine = high(y, k);
-    // sin r = r - r t, t = y (1/6 - y (1/120 - y / 5040)) within 1.001 + 0.17 u (slope 1/6) of its
-    // value at r^2; r's unit, the product's truncation and r t's share: within 2.02 u of sin r
-    // (the rest, r^9 / 9!, is below 2^-17 u).
-    std::uint64_t s = inverseFactorial(5) - high(y, inverseFactorial(7));
-    s = inverseFactorial(3) - high(y, s);
-    const std::uint64_t sine = r - high(r, high(y, s));
-    // P = |cos a_j| (1 - K) within 1 (entry) + 1.52 + 1 (truncation) = 3.52 u, Q = sin a_j sin r
-    // within 2^-7 (entry) + 2.02 + 1 < 3.04 u: |P ± Q| is within 6.56 < 7 u of |cos(angle)|.
+    const std::uint64_t y = high(r, r);  // [78], within 1 [78] of the word's r^2
+    // K [78] = y (1/2 - y (1/24 - y / 720)), the inner factors at [67] and [64] within 2.01 [67]
+    // and 1.0001 u: within 2.5 [78] of the polynomial at r^2, whose rest, r^8 / 8!, is < 2^-7.3 u.
+    // With r's truncation (slope sin r < 2^-7): K within 0.007 u of 1 - cos r.
+    const std::uint64_t k1 = scaledInverse(67, 24) - (high(y, inverseFactorial(6)) >> 11);
+    const std::uint64_t k0 = (std::uint64_t{1} << 63) - (high(y, k1) >> 17);
+    const std::uint64_t versine = high(y, k0);
+    // sin r [71] = r - r y (1/6 - y (1/120 - y / 5040)), the factors at [70], [66], [80], [87]
+    // each within a few of their units; the last shift's truncation and r's: within 2.01 [71],
+    // 2^-6 u (the rest, r^9 / 9!, is below 2^-17 u).
+    const std::uint64_t s1 = scaledInverse(70, 120) - (high(y, inverseFactorial(7)) >> 8);
+    const std::uint64_t s0 = scaledInverse(66, 6) - (high(y, s1) >> 18);
+    const std::uint64_t sine = r - (high(r, high(y, s0)) >> 16);
+    // X [78] = |cos a_j| K within 0.5 [78] (entry) + 0.007 u + 1 [78]; Z [71] = sin a_j sin r
+    // within 2^-7 u (entry) + 2^-6 u + 1 [71]. Both summed at [70] (each shift within 2^-6 u) and
+    // moved to u, truncated once: |cos(angle)| is within 1 (entry) + 1 (last truncation) + 0.07
+    // < 3 u of the magnitude m.
     const std::uint64_t c = kAngleStepValues[j][0];
-    const std::uint64_t p = c - high(c, versine);
-    const std::uint64_t q = high(kAngleStepValues[j][1], sine);
-    if (j >= 202) {  // cos(j/128) < 0: cos(angle) = -(P + Q)
-        const std::uint64_t m = p + q;
-        if (m < p) return 2.0;  // |cos| within 2^-63 of 1, about pi
-        const double v = decided(m, 7, 64);
+    const std::uint64_t x = high(c, versine) >> 8;
+    const std::uint64_t z = high(kAngleStepValues[j][1], sine) >> 1;
+    if (j >= 202) {  // cos(j/128) < 0: cos(angle) = -(|cos a_j| - X + Z)
+        std::uint64_t m = 0;
+        if (z >= x) {
+            m = c + ((z - x) >> 6);
+            if (m < c) return 2.0;  // |cos| within 2^-63 of 1, about pi
+        } else {
+            m = c - ((x - z) >> 6);
+        }
+        const double v = decided(m, 3, 64);
         return v == 0.0 ? 2.0 : -v;
     }
-    if (p >= q) {
-        const std::uint64_t m = p - q;
+    const std::uint64_t subtracted = (x + z) >> 6;  // x + z < 2^55 + 2^63
+    if (c >= subtracted) {
+        const std::uint64_t m = c - subtracted;
         // |cos| <= 1: an interval reaching 2^64 u rounds as its part up to 1 does.
-        if (m > ~std::uint64_t{0} - 7) return doubleOfWord(m - 7, -64) == 1.0 ? 1.0 : 2.0;
-        const double v = decided(m, 7, 64);
+        if (m > ~std::uint64_t{0} - 3) return doubleOfWord(m - 3, -64) == 1.0 ? 1.0 : 2.0;
+        const double v = decided(m, 3, 64);
         return v == 0.0 ? 2.0 : v;
     }
-    const double v = decided(q - p, 7, 64);
+    const double v = decided(subtracted - c, 3, 64);
     return v == 0.0 ? 2.0 : -v;
 }
 

@@ -244,6 +244,29 @@ TEST(RoundedMath, EdgesOfTheFadesRangeRoundToNearest) {
     expectNearest(cases);
 }
 
+TEST(RoundedMath, FastestPrecisionAgreesWithTheNextOnManyArguments) {
+    // The 128-bit level, checked against bc above, as the reference for a sample too large for
+    // bc: any argument where the fastest level decides wrongly differs here.
+    std::mt19937_64 random(64);
+    for (const Function f : {Function::Power, Function::Cosine}) {
+        int differing = 0;
+        for (int i = 0; i < (1 << 19); ++i) {
+            double a = 0;
+            if (i % 2 == 0) {  // as a fade of any rate up to 768 kHz forms it
+                const auto D = static_cast<std::uint32_t>((8000 + random() % 760001) * (1 + random() % 30));
+                a = fadeArgument(f, static_cast<std::uint32_t>(1 + random() % (D - 1)), D);
+            } else {  // any double of the range, every binade alike
+                const double x = std::ldexp(1.0 + std::ldexp(static_cast<double>(random() >> 11), -53), -static_cast<int>(random() % 40));
+                a = f == Function::Power ? x / 2 : x * 1.5707963267948966;
+            }
+            if (bitsOfDouble(evaluate(f, a, 0)) != bitsOfDouble(evaluate(f, a, 1)) && ++differing <= 5) {
+                ADD_FAILURE() << (f == Function::Power ? "power" : "cosine") << " of " << std::hexfloat << a << ": levels 0 and 1 differ";
+            }
+        }
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 TEST(RoundedMath, RandomArgumentsRoundToNearest) {
     std::mt19937_64 random(30);
     std::vector<Case> cases;
