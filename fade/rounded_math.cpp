@@ -449,9 +449,9 @@ Fixed<2> reducedPower(double x, int& i) {
     return shiftedUp(rest, 3);  // t - i/256 < 2^-8, below by < 16 units
 }
 
-// The power's table normalized for the fastest precision: e^(-i/256) × 2^shift[i] lies in
-// [2^63, 2^64) and exceeds top[i] by less than 1.001 (the 128-bit entry's 2 units, moved up by
-// at most 9 bits, and the truncation to one word).
+// The power's table normalized for the fastest precision: top[i] is the 128-bit entry's first
+// 64 significant bits, so that e^(-i/256) × 2^shift[i] exceeds it by less than 1.001 (the
+// entry's 2 units, moved up by at most 9 bits, and the truncation to one word).
 struct NormalizedSteps {
     std::uint64_t top[kPowerSteps];
     std::int32_t shift[kPowerSteps];
