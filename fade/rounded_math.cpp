@@ -490,6 +490,13 @@ constexpr std::uint64_t scaledInverse(int k, std::uint64_t d) {
     return quotient;
 }
 
+// The fastest precision's series coefficients, each at the scale its step takes ([k]: 2^-k).
+constexpr std::uint64_t kInverse3 = inverseFactorial(3), kInverse4 = inverseFactorial(4);
+constexpr std::uint64_t kInverse5 = inverseFactorial(5), kInverse6 = inverseFactorial(6);
+constexpr std::uint64_t kInverse7 = inverseFactorial(7);
+constexpr std::uint64_t kSixth66 = scaledInverse(66, 6), kTwentyFourth67 = scaledInverse(67, 24);
+constexpr std::uint64_t kHundredTwentieth70 = scaledInverse(70, 120);
+
 // The high word of a × b: a × b × 2^-64 in units 2^-64, truncated.
 inline std::uint64_t high(std::uint64_t a, std::uint64_t b) { return multiplyWide(a, b).high; }
 
@@ -546,10 +553,10 @@ double floorPowerFast(double x) {
     // the step before's error shrunk by r < 2^-8), the last two within 1.01 u. The polynomial at
     // the word differs from it at the exact r by < 1.001 u (slope <= 1) and from 1 - e^-r by the
     // series' rest, r^7 / 7! < 2^-4 u: d is within 1.01 + 1.001 + 0.0625 < 2.08 u of 1 - e^-r.
-    std::uint64_t q = inverseFactorial(6);
-    q = inverseFactorial(5) - high(r, q);
-    q = inverseFactorial(4) - high(r, q);
-    q = inverseFactorial(3) - high(r, q);
+    std::uint64_t q = kInverse6;
+    q = kInverse5 - high(r, q);
+    q = kInverse4 - high(r, q);
+    q = kInverse3 - high(r, q);
     q = (std::uint64_t{1} << 63) - high(r, q);
     const std::uint64_t d = r - high(r, high(r, q));
     // v = T - T d against (T + tau)(1 - D), tau < 1.001 U, |d - D| < 2.08 u, T < 2^64 U, and the
@@ -601,14 +608,14 @@ double cosineFast(double angle) {
     // K [78] = y (1/2 - y (1/24 - y / 720)), the inner factors at [67] and [64] within 2.01 [67]
     // and 1.0001 u: within 2.5 [78] of the polynomial at r^2, whose rest, r^8 / 8!, is < 2^-7.3 u.
     // With r's truncation (slope sin r < 2^-7): K within 0.007 u of 1 - cos r.
-    const std::uint64_t k1 = scaledInverse(67, 24) - (high(y, inverseFactorial(6)) >> 11);
+    const std::uint64_t k1 = kTwentyFourth67 - (high(y, kInverse6) >> 11);
     const std::uint64_t k0 = (std::uint64_t{1} << 63) - (high(y, k1) >> 17);
     const std::uint64_t versine = high(y, k0);
     // sin r [71] = r - r y (1/6 - y (1/120 - y / 5040)), the factors at [70], [66], [80], [87]
     // each within a few of their units; the last shift's truncation and r's: within 2.01 [71],
     // 2^-6 u (the rest, r^9 / 9!, is below 2^-17 u).
-    const std::uint64_t s1 = scaledInverse(70, 120) - (high(y, inverseFactorial(7)) >> 8);
-    const std::uint64_t s0 = scaledInverse(66, 6) - (high(y, s1) >> 18);
+    const std::uint64_t s1 = kHundredTwentieth70 - (high(y, kInverse7) >> 8);
+    const std::uint64_t s0 = kSixth66 - (high(y, s1) >> 18);
     const std::uint64_t sine = r - (high(r, high(y, s0)) >> 16);
     // X [78] = |cos a_j| K within 0.5 [78] (entry) + 0.007 u + 1 [78]; Z [71] = sin a_j sin r
     // within 2^-7 u (entry) + 2^-6 u + 1 [71]. Both summed at [70] (each shift within 2^-6 u) and
