@@ -182,8 +182,8 @@ TEST(RoundedMath, AngleTableMatchesBc) {
 TEST(RoundedMath, HardCasesRoundToNearest) {
     expectNearest(std::vector<Case>(std::begin(kHardCases), std::end(kHardCases)));
     // The fastest precision's interval is wider than its error bound by more than 2^-23 ulp on
-    // each side (0.9 of its unit for the power, 0.44 for the cosine), so it holds the midpoint
-    // near each of these values: that level must give up on every one.
+    // each side (about 0.9 of its unit for both functions), so it holds the midpoint near each
+    // of these values: that level must give up on every one.
     for (const Case& c : kHardCases) {
         const bool decided = c.function == Function::Power ? floorPowerDecidedAt(c.argument, 0) : cosineDecidedAt(c.argument, 0);
         EXPECT_FALSE(decided) << std::hexfloat << c.argument;
@@ -212,10 +212,10 @@ TEST(RoundedMath, SeamsOfTheFastestPrecisionRoundToNearest) {
         for (const double a : {std::nextafter(v, 0.0), v, std::nextafter(v, 4.0)}) cases.push_back({f, a, false});
     };
     // Its table's angles j/128 (the remainder 0 and just below 1/128), on both sides of pi/2 and
-    // at the last step; where the remainder stops being exact (2^-12); tiny angles whose cosine
+    // at the last step; where the remainder stops being exact (2^-19); tiny angles whose cosine
     // lies about 1 - 2^-54, the midpoint below 1.
     for (const int j : {1, 2, 3, 64, 100, 201, 202, 300, 402}) withNeighbours(Function::Cosine, j / 128.0);
-    for (const double a : {0x1p-12, 0x1p-26, 0x1.6a09e667f3bcdp-27, 0x1p-27, 0x1p-30}) withNeighbours(Function::Cosine, a);
+    for (const double a : {0x1p-19, 0x1p-26, 0x1.6a09e667f3bcdp-27, 0x1p-27, 0x1p-30}) withNeighbours(Function::Cosine, a);
     // The power: where its reduction changes form (x = 2^-14) and where t = -x ln(b) crosses a
     // table step i/256, the first normalized entries' edge (i = 177, 178) and the last step.
     withNeighbours(Function::Power, 0x1p-14);
@@ -283,7 +283,7 @@ TEST(RoundedMath, RandomArgumentsRoundToNearest) {
     std::vector<std::string> ratios;
     expectNearest(cases, &ratios);
     // The fastest precision decides every value a quarter of a half ulp or more from a midpoint:
-    // its interval spans under 0.04 half ulps for the power, and under 0.25 for the cosine from
+    // its interval spans under 0.04 half ulps for the power, and under 0.1 for the cosine from
     // |cos| = 2^-5 on; ends in two binades give up, so powers of two are left out.
     ASSERT_EQ(ratios.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
