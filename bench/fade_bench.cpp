@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // fade-bench: in-process cost of the fade stage per frame for each curve over a 30-second span of
 // noise-like samples, best of several repetitions: the fast stage against the direct definition,
-// and how many frames the fast stage handed back to the definition.
+// and how many frames the fast stage handed back to the definition; then how often the power's
+// and cosine's first precision leaves a 30-second fade's argument to the next.
 //   fade-bench --gain-digest   prints a digest of every gain of the 1- and 30-second fades per curve
 //                             instead, to compare the C libraries' pow and cos across platforms.
 //   fade-bench --curve-names   prints the curves' names, one a line in pattern order (for run.sh).
@@ -20,6 +21,7 @@
 #include "fade/bits.h"
 #include "fade/coded.h"
 #include "fade/fade.h"
+#include "fade/rounded_math.h"
 #include "wav/format.h"
 
 namespace {
@@ -163,5 +165,14 @@ int main(int argc, char** argv) {
                     kCurveNames[pattern], direct / frames, fast / frames, fellBack * 1e6, fast / 1e6);
     }
     std::printf("(checksum %u)\n", checksum);
+    // Each argument the first precision cannot decide costs a 128-bit evaluation.
+    const FadeLength length = makeFadeLength(kSeconds * kSampleRate);
+    std::int64_t undecided[2] = {0, 0};
+    for (std::int32_t n = 1; n < length.D; ++n) {
+        undecided[0] += floorPowerDecidedAt(fadeArgument(FadePattern::Exponential, n, length), 0) ? 0 : 1;
+        undecided[1] += cosineDecidedAt(fadeArgument(FadePattern::Cosine, n, length), 0) ? 0 : 1;
+    }
+    std::printf("(first precision undecided: power %.2f %%, cosine %.2f %% of the arguments)\n",
+                100.0 * static_cast<double>(undecided[0]) / length.D, 100.0 * static_cast<double>(undecided[1]) / length.D);
     return 0;
 }

@@ -170,12 +170,12 @@ for forced in "" baseline; do
     done
 done
 
-# The other formats: the longest track's music as 24-bit, 32-bit integer and 32-bit float stereo
+# The other formats: the longest track's music as 24-bit, 32-bit integer, 32- and 64-bit float stereo
 # at 44.1 kHz (make-standins looped-wav ...-converted: the same values, frames and loop), each
 # F30 against its own no-fade render, as the 16-bit rows above.
 if [ -x "$wavloop" ]; then
     mkdir -p formats
-    for name in s24 s32 f32; do
+    for name in s24 s32 f32 f64; do
         "$standins" looped-wav "$source" 2 44100 $(((loop_start - data_start) / 4)) \
             $(((loop_end - data_start) / 4 - 1)) "formats/$name.wav" "$name-converted"
         for pattern in "${!names[@]}"; do

@@ -100,7 +100,9 @@ std::vector<std::string> halfGapsFromExact(const std::vector<Case>& cases, const
     return runBc(script);
 }
 
-void expectNearest(const std::vector<Case>& cases) {
+// Checks that every level gives the same double and that it is the nearest; bc's ratios (see
+// halfGapsFromExact) go to ratiosOut if given.
+void expectNearest(const std::vector<Case>& cases, std::vector<std::string>* ratiosOut = nullptr) {
     std::vector<double> results;
     for (const Case& c : cases) {
         results.push_back(evaluate(c.function, c.argument, 0));
@@ -121,6 +123,7 @@ void expectNearest(const std::vector<Case>& cases) {
                                                  << " is not a hard case: " << r;
         }
     }
+    if (ratiosOut != nullptr) *ratiosOut = ratios;
 }
 
 TEST(RoundedMath, EmbeddedConstantMatchesBc) {
@@ -152,8 +155,72 @@ TEST(RoundedMath, PowerTableMatchesBc) {
     }
 }
 
+TEST(RoundedMath, AngleTableMatchesBc) {
+    // Per step: |cos| (after a minus sign when negative) and sin, times 2^64, whole parts in hex.
+    const std::vector<std::string> lines = runBc(
+        "scale=60\n"
+        "define w(v) { auto s; s = scale; scale = 0; v = v / 1; scale = s; return v; }\n"
+        "for (j = 0; j < " + std::to_string(kAngleSteps) + "; j++) {\n"
+        "  c = c(j / 128); if (c < 0) { print \"-\"; c = -c; }\n"
+        "  obase = 16; w(c * 2^64); w(s(j / 128) * 2^64); obase = 10\n"
+        "}\n");
+    ASSERT_EQ(lines.size(), 2u * kAngleSteps) << "bc did not run (Debian: apt-get install bc)";
+    for (int j = 0; j < kAngleSteps; ++j) {
+        char cosText[24], sinText[24];
+        std::snprintf(cosText, sizeof cosText, "%s%llX", j >= 202 ? "-" : "", static_cast<unsigned long long>(kAngleStepValues[j][0]));
+        std::snprintf(sinText, sizeof sinText, "%llX", static_cast<unsigned long long>(kAngleStepValues[j][1]));
+        // cos 0 = 1 does not fit a word: the table holds 2^64 - 1.
+        const std::string cosExpected = j == 0 ? "FFFFFFFFFFFFFFFF" : lines[2 * static_cast<std::size_t>(j)];
+        if (j == 0) {
+            EXPECT_EQ(lines[0], "10000000000000000");
+        }
+        EXPECT_EQ(std::string(cosText), cosExpected) << "cos(" << j << "/128)";
+        EXPECT_EQ(std::string(sinText), lines[2 * static_cast<std::size_t>(j) + 1]) << "sin(" << j << "/128)";
+    }
+}
+
 TEST(RoundedMath, HardCasesRoundToNearest) {
     expectNearest(std::vector<Case>(std::begin(kHardCases), std::end(kHardCases)));
+    // The fastest precision's interval is wider than its error bound by more than 2^-23 ulp on
+    // each side (about 0.9 of its unit for both functions), so it holds the midpoint near each
+    // of these values: that level must give up on every one.
+    for (const Case& c : kHardCases) {
+        const bool decided = c.function == Function::Power ? floorPowerDecidedAt(c.argument, 0) : cosineDecidedAt(c.argument, 0);
+        EXPECT_FALSE(decided) << std::hexfloat << c.argument;
+    }
+}
+
+// Arguments found by a search over fade lengths as for the hard cases, among those the fastest
+// precision gives up on, their values within 2^-11 ulp of a midpoint: bc confirms how near.
+const Case kNearCases[] = {
+#include "tests/rounded_math_near_cases.inc"
+};
+
+TEST(RoundedMath, NearCasesOfTheFastestPrecisionRoundToNearest) {
+    const std::vector<Case> cases(std::begin(kNearCases), std::end(kNearCases));
+    std::vector<std::string> ratios;
+    expectNearest(cases, &ratios);
+    ASSERT_EQ(ratios.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_GE(std::strtod(ratios[i].c_str(), nullptr), 1 - 0x1p-10) << std::hexfloat << cases[i].argument << " is not near a midpoint";
+    }
+}
+
+TEST(RoundedMath, SeamsOfTheFastestPrecisionRoundToNearest) {
+    std::vector<Case> cases;
+    const auto withNeighbours = [&cases](Function f, double v) {
+        for (const double a : {std::nextafter(v, 0.0), v, std::nextafter(v, 4.0)}) cases.push_back({f, a, false});
+    };
+    // Its table's angles j/128 (the remainder 0 and just below 1/128), on both sides of pi/2 and
+    // at the last step; where the remainder stops being exact (2^-19); tiny angles whose cosine
+    // lies about 1 - 2^-54, the midpoint below 1.
+    for (const int j : {1, 2, 3, 64, 100, 201, 202, 300, 402}) withNeighbours(Function::Cosine, j / 128.0);
+    for (const double a : {0x1p-19, 0x1p-26, 0x1.6a09e667f3bcdp-27, 0x1p-27, 0x1p-30}) withNeighbours(Function::Cosine, a);
+    // The power: where its reduction changes form (x = 2^-14) and where t = -x ln(b) crosses a
+    // table step i/256, the first normalized entries' edge (i = 177, 178) and the last step.
+    withNeighbours(Function::Power, 0x1p-14);
+    for (const int i : {1, 177, 178, 1000, 1768}) withNeighbours(Function::Power, i / (256 * 6.907755278982137));
+    expectNearest(cases);
 }
 
 TEST(RoundedMath, EdgesOfTheFadesRangeRoundToNearest) {
@@ -177,6 +244,29 @@ TEST(RoundedMath, EdgesOfTheFadesRangeRoundToNearest) {
     expectNearest(cases);
 }
 
+TEST(RoundedMath, FastestPrecisionAgreesWithTheNextOnManyArguments) {
+    // The 128-bit level, checked against bc above, as the reference for a sample too large for
+    // bc: any argument where the fastest level decides wrongly differs here.
+    std::mt19937_64 random(64);
+    for (const Function f : {Function::Power, Function::Cosine}) {
+        int differing = 0;
+        for (int i = 0; i < (1 << 19); ++i) {
+            double a = 0;
+            if (i % 2 == 0) {  // as a fade of any rate up to 768 kHz forms it
+                const auto D = static_cast<std::uint32_t>((8000 + random() % 760001) * (1 + random() % 30));
+                a = fadeArgument(f, static_cast<std::uint32_t>(1 + random() % (D - 1)), D);
+            } else {  // any double of the range, every binade alike
+                const double x = std::ldexp(1.0 + std::ldexp(static_cast<double>(random() >> 11), -53), -static_cast<int>(random() % 40));
+                a = f == Function::Power ? x / 2 : x * 1.5707963267948966;
+            }
+            if (bitsOfDouble(evaluate(f, a, 0)) != bitsOfDouble(evaluate(f, a, 1)) && ++differing <= 5) {
+                ADD_FAILURE() << (f == Function::Power ? "power" : "cosine") << " of " << std::hexfloat << a << ": levels 0 and 1 differ";
+            }
+        }
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 TEST(RoundedMath, RandomArgumentsRoundToNearest) {
     std::mt19937_64 random(30);
     std::vector<Case> cases;
@@ -190,7 +280,21 @@ TEST(RoundedMath, RandomArgumentsRoundToNearest) {
             cases.push_back({f, f == Function::Power ? x / 2 : x * 1.5707963267948966, false});
         }
     }
-    expectNearest(cases);
+    std::vector<std::string> ratios;
+    expectNearest(cases, &ratios);
+    // The fastest precision decides every value a quarter of a half ulp or more from a midpoint:
+    // its interval spans under 0.04 half ulps for the power, and under 0.1 for the cosine from
+    // |cos| = 2^-5 on; ends in two binades give up, so powers of two are left out.
+    ASSERT_EQ(ratios.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Function f = cases[i].function;
+        const double g = evaluate(f, cases[i].argument, kRoundingLevels - 1);
+        int e = 0;
+        const bool powerOfTwo = std::frexp(std::fabs(g), &e) == 0.5;
+        if (std::strtod(ratios[i].c_str(), nullptr) > 0.75 || powerOfTwo || (f == Function::Cosine && std::fabs(g) < 0x1p-5)) continue;
+        const bool decided = f == Function::Power ? floorPowerDecidedAt(cases[i].argument, 0) : cosineDecidedAt(cases[i].argument, 0);
+        EXPECT_TRUE(decided) << (f == Function::Power ? "power" : "cosine") << " of " << std::hexfloat << cases[i].argument;
+    }
 }
 
 }  // namespace
