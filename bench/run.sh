@@ -161,12 +161,15 @@ else
 fi
 
 mapfile -t names < <("$fade_bench" --curve-names)
-for forced in "" baseline; do
+# The widest loops this CPU runs, then AVX2's where the widest are AVX-512's, and the baseline's.
+forced_loops=("" baseline)
+[ "$loops" = avx512 ] && forced_loops=("" avx2 baseline)
+for forced in "${forced_loops[@]}"; do
     label=${forced:-$loops}
     for pattern in "${!names[@]}"; do
         eval "faded() { VEMOLOOP_FADE_LOOPS=$forced \"\$vemoloop\" t$track F30 p$pattern; }"
         plain() { VEMOLOOP_FADE_LOOPS=$forced "$vemoloop" "t$track"; }
-        row "F30 ${names[$pattern]} / no-fade render, $label loops" "$(pair faded plain fresh)" "<= 1.15"
+        row "F30 ${names[$pattern]} / no-fade render, $label loops" "$(pair faded plain fresh)" "<= 1.10"
     done
 done
 
