@@ -122,6 +122,33 @@ inline std::uint64_t scaledFloat(std::uint64_t bits, FloatLayout layout, double 
     return sign | roundedTo(roundedWide(multiplyWide(m, gm), e + ge), layout);
 }
 
+// The bits of a 64-bit float sample scaled by gain, by the definition, straight from the 106-bit
+// product where the sample and the twice-rounded result are normal: the product's top 64 bits
+// rounded (nearest, ties to even), then their top 53, each as roundedWide and roundedTo do. The
+// rest (zeros, subnormals, infinities, NaNs, results below the normal range) by scaledFloat.
+inline std::uint64_t scaledFloat64(std::uint64_t bits, double gain) {
+    const auto biased = static_cast<std::int32_t>((bits >> 52) & 0x7ffu);
+    const std::uint64_t gainBits = bitsOfDouble(gain);
+    const std::uint64_t gm = (gainBits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+    const auto gainBiased = static_cast<std::int32_t>((gainBits >> 52) & 0x7ffu);
+    const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+    const WideProduct p = multiplyWide(m, gm);  // in [2^104, 2^106): p.high below 2^42
+    const auto drop = static_cast<std::int32_t>(41 + (p.high >> 41));  // bits below the top 64
+    const std::uint64_t top = (p.high << (64 - drop)) | (p.low >> drop);
+    const std::uint64_t rest = p.low & ((std::uint64_t{1} << drop) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (drop - 1);
+    std::uint64_t kept = top + static_cast<std::uint64_t>(rest > half - (top & 1u));
+    const std::int32_t carried = kept == 0 ? 1 : 0;  // all ones rounded up: 2^64
+    kept |= static_cast<std::uint64_t>(carried) << 63;
+    // The exponent of the 64-bit value's top bit: the product is m gm 2^(biased + gainBiased - 2150).
+    const std::int32_t lead = 63 + drop + carried + biased + gainBiased - 2150;
+    if (biased == 0 || biased == 0x7ff || lead < -1022) return scaledFloat(bits, kFloat64, gain);
+    std::uint64_t q = kept >> 11;
+    q += static_cast<std::uint64_t>((kept & 0x7ffu) > 0x400u - (q & 1u));
+    // q lies in [2^52, 2^53]: its top bit adds into the exponent field.
+    return (bits & (std::uint64_t{1} << 63)) | ((static_cast<std::uint64_t>(lead + 1023 - 1) << 52) + q);
+}
+
 std::uint32_t floatBits(float value) {
     std::uint32_t bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
@@ -179,15 +206,32 @@ inline std::uint32_t fastPass(const std::uint8_t* bytes, std::int32_t count, con
     return any;
 }
 
+// 64-bit floats by the definition, frame by frame: the gains of a block first, so that their
+// long chains of dependent steps overlap from frame to frame, then its samples, each in the
+// float's own layout without a switch.
+std::int32_t fadeFloat64(std::uint8_t* bytes, std::int32_t frames, std::int32_t channels, std::int32_t firstFrame,
+                         const FadeCurve& curve) {
+    double gains[kAnchorFrames];
+    for (std::int32_t done = 0; done < frames;) {
+        const std::int32_t count = frames - done < kAnchorFrames ? frames - done : kAnchorFrames;
+        for (std::int32_t i = 0; i < count; ++i) gains[i] = fadeGain(curve.pattern, firstFrame + done + i, curve.length);
+        std::uint8_t* at = bytes + static_cast<std::ptrdiff_t>(done) * channels * 8;
+        for (std::int32_t i = 0; i < count; ++i) {
+            for (std::int32_t channel = 0; channel < channels; ++channel, at += 8) {
+                putWord(at, 8, scaledFloat64(wordOf(at, 8), gains[i]));
+            }
+        }
+        done += count;
+    }
+    return frames;
+}
+
 template <SampleCoding Coding>
 std::int32_t fadeCoded(std::uint8_t* bytes, std::int32_t frames, std::int32_t channels, std::int32_t firstFrame,
                        const FadeCurve& curve) {
     constexpr std::int32_t sampleBytes = codingBytes(Coding);
     const std::int32_t frameBytes = channels * sampleBytes;
-    if constexpr (Coding == SampleCoding::Float64) {
-        applyCodedFadeByDefinition(bytes, frames, channels, Coding, firstFrame, curve.pattern, curve.length);
-        return frames;
-    }
+    if constexpr (Coding == SampleCoding::Float64) return fadeFloat64(bytes, frames, channels, firstFrame, curve);
     const std::int32_t blockFrames = kBlockSamples / channels < kAnchorFrames ? kBlockSamples / channels : kAnchorFrames;
     double frameGains[kAnchorFrames];
     double gains[kBlockSamples];
@@ -248,7 +292,7 @@ void scaleCodedSample(std::uint8_t* sample, SampleCoding coding, double gain) {
     assert(gain > 0 && gain <= 1);
     switch (coding) {
         case SampleCoding::Float32: putWord(sample, 4, scaledFloat(wordOf(sample, 4), kFloat32, gain)); return;
-        case SampleCoding::Float64: putWord(sample, 8, scaledFloat(wordOf(sample, 8), kFloat64, gain)); return;
+        case SampleCoding::Float64: putWord(sample, 8, scaledFloat64(wordOf(sample, 8), gain)); return;
         default: break;
     }
     putInteger(sample, coding, scaledInteger(integerOf(sample, coding), gain));

@@ -242,6 +242,56 @@ TEST(CodedSample, FloatsRoundTwiceAsTheX87Does) {
     }
 }
 
+// 64-bit floats whose exact product is a tie of the first rounding, to 64 bits, beside a 53-bit
+// midpoint, where only ties to even at both steps give the x87's result: 0x3ff above an odd
+// 53-bit part rounds up to the midpoint, which then goes up (one rounding would go down); 0x400
+// above an even one stays on the midpoint, which then goes down (one rounding: up). Built from
+// the product's wanted low bits: the sample's significand is those bits times the inverse of the
+// gain's odd significand modulo 2^54, for drop = 41 and 42 bits below the product's top 64.
+TEST(CodedSample, Float64TiesOfTheFirstRoundingAsTheX87Does) {
+    std::mt19937_64 random(33);
+    struct Pattern {
+        std::uint64_t odd;     // the 53-bit part's last bit
+        std::uint64_t middle;  // the 11 bits under it
+        std::int64_t step;     // twice-rounded result less the once-rounded one, in last bits
+    };
+    for (const Pattern pattern : {Pattern{1, 0x3ff, 1}, Pattern{0, 0x400, -1}}) {
+        for (const int drop : {41, 42}) {
+            SCOPED_TRACE(testing::Message() << "middle " << pattern.middle << " drop " << drop);
+            int found = 0;
+            for (int tries = 0; tries < 100000 && found < 8; ++tries) {
+                const std::uint64_t gm = (std::uint64_t{1} << 52) | (random() >> 12) | 1u;  // odd
+                std::uint64_t inverse = gm;  // Newton's steps double the bits right each time
+                for (int k = 0; k < 6; ++k) inverse *= 2 - gm * inverse;
+                const std::uint64_t low = (pattern.odd << (drop + 11)) | (pattern.middle << drop) | (std::uint64_t{1} << (drop - 1));
+                const std::uint64_t m = (low * inverse) & ((std::uint64_t{1} << 54) - 1);
+                if (m < (std::uint64_t{1} << 52) || m >= (std::uint64_t{1} << 53)) continue;
+                // The product's top bit must be where drop says: bit 105 for 42, bit 104 for 41
+                // (products too near 2^105 for a 53-bit long double to tell are passed over).
+                const long double product = static_cast<long double>(m) * static_cast<long double>(gm);
+                if ((product >= 0x1p105L) != (drop == 42) || std::fabs(product / 0x1p105L - 1) < 0x1p-40L) continue;
+                const std::uint64_t word = (std::uint64_t{1023} << 52) | (m & ((std::uint64_t{1} << 52) - 1));  // [1, 2)
+                const std::uint64_t gainBits = (std::uint64_t{1022} << 52) | (gm & ((std::uint64_t{1} << 52) - 1));  // [0.5, 1)
+                double g = 0;
+                std::memcpy(&g, &gainBits, sizeof g);
+                double s = 0;
+                std::memcpy(&s, &word, sizeof s);
+                const std::uint64_t twice = expected(SampleCoding::Float64, word, g);
+                const double once = std::fma(s, g, 0.0);
+                std::uint64_t onceBits = 0;
+                std::memcpy(&onceBits, &once, sizeof onceBits);
+                ASSERT_EQ(twice, onceBits + static_cast<std::uint64_t>(pattern.step)) << std::hex << word << " gain " << g;
+                ASSERT_EQ(scaled(SampleCoding::Float64, word, g), twice) << std::hex << word << " gain " << g;
+                if (kHostIsX87) {
+                    ASSERT_EQ(x87(SampleCoding::Float64, word, g), twice) << std::hex << word << " gain " << g;
+                }
+                ++found;
+            }
+            EXPECT_EQ(found, 8);
+        }
+    }
+}
+
 // The fast stage against the definition: every coding, channel counts whose frames do not
 // divide a piece, every curve, spans that start off an anchor, random samples (full-scale
 // integers, where the 32-bit stage falls back most; floats of every kind).
