@@ -567,7 +567,7 @@ double floorPowerFast(double x) {
 
 // The second precision of floorPower, with the same table: b^x = e^-t, t = -x ln(b) = i/256 + r
 // with r < 2^-8, e^-t = e^(-i/256) e^-r, and e^-r from a dozen terms.
-double floorPowerFirst(double x) {
+double floorPowerWide(double x) {
     int i = 0;
     const Fixed<2> r = reducedPower(x, i);
     constexpr int terms = ExpSeries<2, 8>::terms;
@@ -687,7 +687,7 @@ double floorPowerFrom(double x, int first) {
     if (x == 0) return 1.0;  // exact, and outside the fixed-point range below
     double v = 0.0;
     if (first <= 0) v = floorPowerFast(x);
-    if (v == 0.0 && first <= 1) v = floorPowerFirst(x);
+    if (v == 0.0 && first <= 1) v = floorPowerWide(x);
     if (v == 0.0 && first <= 2) v = floorPowerAt<6>(x);
     if (v == 0.0) v = floorPowerAt<20>(x);
     // 1280 bits decide every argument: no double's value lies so near a midpoint.
@@ -722,7 +722,7 @@ bool floorPowerDecidedAt(double x, int level) {
     if (x == 0) return true;
     switch (level) {
         case 0: return floorPowerFast(x) != 0.0;
-        case 1: return floorPowerFirst(x) != 0.0;
+        case 1: return floorPowerWide(x) != 0.0;
         case 2: return floorPowerAt<6>(x) != 0.0;
         default: return floorPowerAt<20>(x) != 0.0;
     }
