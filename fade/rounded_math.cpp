@@ -437,11 +437,13 @@ constexpr PowerSteps kSteps{};
 
 // t = -x ln(b) = i/256 + r with 0 <= r < 2^-8 at 128 bits, for the power's two lowest precisions:
 // sets i (<= 1768) and returns r, below t - i/256 by less than 16 units.
+// -ln(b) / 8 to 128 bits, the embedded constant moved up five bits: its high and low words.
+const std::uint64_t kLnFloorOver8High = (kLnFloorOver256[0] << 5) | (kLnFloorOver256[1] >> 59);
+const std::uint64_t kLnFloorOver8Low = (kLnFloorOver256[1] << 5) | (kLnFloorOver256[2] >> 59);
+
 Fixed<2> reducedPower(double x, int& i) {
-    // t / 8 = x × (-ln(b) / 8): the constant is the embedded one moved up five bits.
-    Fixed<2> constant{};
-    constant.limb[0] = (kLnFloorOver256[0] << 5) | (kLnFloorOver256[1] >> 59);
-    constant.limb[1] = (kLnFloorOver256[1] << 5) | (kLnFloorOver256[2] >> 59);
+    // t / 8 = x × (-ln(b) / 8).
+    const Fixed<2> constant{{kLnFloorOver8High, kLnFloorOver8Low}};
     const Fixed<2> eighth = times(fixedOfDouble<2>(x, 0), constant);  // below by < 2 units, < 0.8635
     i = static_cast<int>(eighth.limb[0] >> 53);                       // floor(256 t) <= 1768
     Fixed<2> rest = eighth;
@@ -524,8 +526,7 @@ inline double decided(std::uint64_t m, std::uint64_t e, std::int32_t shift) {
 // the top two words W are kept, so that 256 t = W 2^-(q + 53); the constant's and the dropped
 // word's shares are below 2^-113 in t.
 std::uint64_t reducedPowerWord(double x, int& i) {
-    const std::uint64_t c1 = (kLnFloorOver256[0] << 5) | (kLnFloorOver256[1] >> 59);
-    const std::uint64_t c0 = (kLnFloorOver256[1] << 5) | (kLnFloorOver256[2] >> 59);
+    const std::uint64_t c1 = kLnFloorOver8High, c0 = kLnFloorOver8Low;
     const std::uint64_t bits = bitsOfDouble(x);
     const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
     const int q = 1075 - static_cast<int>((bits >> 52) & 0x7ffu);
@@ -680,17 +681,34 @@ double cosineAt(double angle) {
     return 2.0;
 }
 
+// floorPower at precision level alone (0 .. kRoundingLevels - 1), 0 when it does not decide.
+double floorPowerAtLevel(double x, int level) {
+    switch (level) {
+        case 0: return floorPowerFast(x);
+        case 1: return floorPowerWide(x);
+        case 2: return floorPowerAt<6>(x);
+        default: return floorPowerAt<20>(x);
+    }
+}
+
+// cosine at precision level alone, 2 when it does not decide.
+double cosineAtLevel(double angle, int level) {
+    switch (level) {
+        case 0: return cosineFast(angle);
+        case 1: return cosineAt<2>(angle);
+        case 2: return cosineAt<6>(angle);
+        default: return cosineAt<20>(angle);
+    }
+}
+
 }  // namespace
 
 double floorPowerFrom(double x, int first) {
     assert((x == 0 || (x >= 0x1p-40 && x < 1)) && first >= 0 && first < kRoundingLevels);
     if (x == 0) return 1.0;  // exact, and outside the fixed-point range below
     double v = 0.0;
-    if (first <= 0) v = floorPowerFast(x);
-    if (v == 0.0 && first <= 1) v = floorPowerWide(x);
-    if (v == 0.0 && first <= 2) v = floorPowerAt<6>(x);
-    if (v == 0.0) v = floorPowerAt<20>(x);
-    // 1280 bits decide every argument: no double's value lies so near a midpoint.
+    // 1280 bits, the last level, decide every argument: no double's value lies so near a midpoint.
+    for (int level = first; v == 0.0 && level < kRoundingLevels; ++level) v = floorPowerAtLevel(x, level);
     assert(v != 0.0);
     return v;
 }
@@ -699,10 +717,7 @@ double cosineFrom(double angle, int first) {
     assert((angle == 0 || (angle >= 0x1p-40 && angle <= 3.141592653589793)) && first >= 0 && first < kRoundingLevels);
     if (angle == 0) return 1.0;
     double v = 2.0;
-    if (first <= 0) v = cosineFast(angle);
-    if (v == 2.0 && first <= 1) v = cosineAt<2>(angle);
-    if (v == 2.0 && first <= 2) v = cosineAt<6>(angle);
-    if (v == 2.0) v = cosineAt<20>(angle);
+    for (int level = first; v == 2.0 && level < kRoundingLevels; ++level) v = cosineAtLevel(angle, level);
     assert(v != 2.0);
     return v;
 }
@@ -719,22 +734,10 @@ double cosine(double angle) { return cosineFrom(angle, 0); }
 
 bool floorPowerDecidedAt(double x, int level) {
     assert((x == 0 || (x >= 0x1p-40 && x < 1)) && level >= 0 && level < kRoundingLevels);
-    if (x == 0) return true;
-    switch (level) {
-        case 0: return floorPowerFast(x) != 0.0;
-        case 1: return floorPowerWide(x) != 0.0;
-        case 2: return floorPowerAt<6>(x) != 0.0;
-        default: return floorPowerAt<20>(x) != 0.0;
-    }
+    return x == 0 || floorPowerAtLevel(x, level) != 0.0;
 }
 
 bool cosineDecidedAt(double angle, int level) {
     assert((angle == 0 || (angle >= 0x1p-40 && angle <= 3.141592653589793)) && level >= 0 && level < kRoundingLevels);
-    if (angle == 0) return true;
-    switch (level) {
-        case 0: return cosineFast(angle) != 2.0;
-        case 1: return cosineAt<2>(angle) != 2.0;
-        case 2: return cosineAt<6>(angle) != 2.0;
-        default: return cosineAt<20>(angle) != 2.0;
-    }
+    return angle == 0 || cosineAtLevel(angle, level) != 2.0;
 }
