@@ -102,8 +102,21 @@ inline std::uint64_t roundedTo(Extended v, FloatLayout layout) {
     return (static_cast<std::uint64_t>(lead + layout.bias - 1) << (layout.precision - 1)) + kept;
 }
 
+// A gain, a normal double, as significand (hidden bit set) times 2^exponent: taken apart once per
+// frame for all its samples.
+struct GainParts {
+    std::uint64_t significand;  // in [2^52, 2^53)
+    std::int32_t exponent;
+};
+
+inline GainParts partsOf(double gain) {
+    const std::uint64_t bits = bitsOfDouble(gain);
+    return {(bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52),
+            static_cast<std::int32_t>((bits >> 52) & 0x7ffu) - 1075};
+}
+
 // The bits of a float sample (bits of its format, in a word) scaled by gain, by the definition.
-inline std::uint64_t scaledFloat(std::uint64_t bits, FloatLayout layout, double gain) {
+inline std::uint64_t scaledFloat(std::uint64_t bits, FloatLayout layout, GainParts gain) {
     const std::int32_t fractionBits = layout.precision - 1;
     const std::int32_t totalBits = 1 + layout.exponentBits + fractionBits;
     const std::uint64_t sign = bits & (std::uint64_t{1} << (totalBits - 1));
@@ -116,23 +129,17 @@ inline std::uint64_t scaledFloat(std::uint64_t bits, FloatLayout layout, double 
     if (biased == 0 && fraction == 0) return bits;  // zero, of either sign
     const std::uint64_t m = biased == 0 ? fraction : fraction | (std::uint64_t{1} << fractionBits);
     const std::int32_t e = (biased == 0 ? 1 : biased) - layout.bias - fractionBits;
-    const std::uint64_t gainBits = bitsOfDouble(gain);
-    const std::uint64_t gm = (gainBits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
-    const std::int32_t ge = static_cast<std::int32_t>((gainBits >> 52) & 0x7ffu) - 1075;
-    return sign | roundedTo(roundedWide(multiplyWide(m, gm), e + ge), layout);
+    return sign | roundedTo(roundedWide(multiplyWide(m, gain.significand), e + gain.exponent), layout);
 }
 
 // The bits of a 64-bit float sample scaled by gain, by the definition, straight from the 106-bit
 // product where the sample and the twice-rounded result are normal: the product's top 64 bits
 // rounded (nearest, ties to even), then their top 53, each as roundedWide and roundedTo do. The
 // rest (zeros, subnormals, infinities, NaNs, results below the normal range) by scaledFloat.
-inline std::uint64_t scaledFloat64(std::uint64_t bits, double gain) {
+inline std::uint64_t scaledFloat64(std::uint64_t bits, GainParts gain) {
     const auto biased = static_cast<std::int32_t>((bits >> 52) & 0x7ffu);
-    const std::uint64_t gainBits = bitsOfDouble(gain);
-    const std::uint64_t gm = (gainBits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
-    const auto gainBiased = static_cast<std::int32_t>((gainBits >> 52) & 0x7ffu);
     const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
-    const WideProduct p = multiplyWide(m, gm);  // in [2^104, 2^106): p.high below 2^42
+    const WideProduct p = multiplyWide(m, gain.significand);  // in [2^104, 2^106): p.high below 2^42
     const auto drop = static_cast<std::int32_t>(41 + (p.high >> 41));  // bits below the top 64
     const std::uint64_t top = (p.high << (64 - drop)) | (p.low >> drop);
     const std::uint64_t rest = p.low & ((std::uint64_t{1} << drop) - 1);
@@ -140,8 +147,9 @@ inline std::uint64_t scaledFloat64(std::uint64_t bits, double gain) {
     std::uint64_t kept = top + static_cast<std::uint64_t>(rest > half - (top & 1u));
     const std::int32_t carried = kept == 0 ? 1 : 0;  // all ones rounded up: 2^64
     kept |= static_cast<std::uint64_t>(carried) << 63;
-    // The exponent of the 64-bit value's top bit: the product is m gm 2^(biased + gainBiased - 2150).
-    const std::int32_t lead = 63 + drop + carried + biased + gainBiased - 2150;
+    // The exponent of the 64-bit value's top bit: the product is m × significand ×
+    // 2^(biased - 1075 + exponent).
+    const std::int32_t lead = 63 + drop + carried + biased - 1075 + gain.exponent;
     if (biased == 0 || biased == 0x7ff || lead < -1022) return scaledFloat(bits, kFloat64, gain);
     std::uint64_t q = kept >> 11;
     q += static_cast<std::uint64_t>((kept & 0x7ffu) > 0x400u - (q & 1u));
@@ -217,9 +225,8 @@ std::int32_t fadeFloat64(std::uint8_t* bytes, std::int32_t frames, std::int32_t 
         for (std::int32_t i = 0; i < count; ++i) gains[i] = fadeGain(curve.pattern, firstFrame + done + i, curve.length);
         std::uint8_t* at = bytes + static_cast<std::ptrdiff_t>(done) * channels * 8;
         for (std::int32_t i = 0; i < count; ++i) {
-            for (std::int32_t channel = 0; channel < channels; ++channel, at += 8) {
-                putWord(at, 8, scaledFloat64(wordOf(at, 8), gains[i]));
-            }
+            const GainParts gain = partsOf(gains[i]);
+            for (std::int32_t channel = 0; channel < channels; ++channel, at += 8) putWord(at, 8, scaledFloat64(wordOf(at, 8), gain));
         }
         done += count;
     }
@@ -257,7 +264,7 @@ std::int32_t fadeCoded(std::uint8_t* bytes, std::int32_t frames, std::int32_t ch
                 if constexpr (Coding == SampleCoding::Float32) {
                     const auto bits = static_cast<std::uint32_t>(wordOf(at, 4));
                     if ((bits & 0x7f800000u) == 0x7f800000u) {  // NaN, infinity: no gain moves them
-                        out[k] = static_cast<std::uint32_t>(scaledFloat(bits, kFloat32, 1.0));
+                        out[k] = static_cast<std::uint32_t>(scaledFloat(bits, kFloat32, partsOf(1.0)));
                         continue;
                     }
                 }
@@ -267,7 +274,7 @@ std::int32_t fadeCoded(std::uint8_t* bytes, std::int32_t frames, std::int32_t ch
                     ++fellBack;
                 }
                 if constexpr (Coding == SampleCoding::Float32) {
-                    out[k] = static_cast<std::uint32_t>(scaledFloat(wordOf(at, 4), kFloat32, exact));
+                    out[k] = static_cast<std::uint32_t>(scaledFloat(wordOf(at, 4), kFloat32, partsOf(exact)));
                 } else {
                     out[k] = static_cast<std::uint32_t>(scaledInteger(integerOf(at, Coding), exact));
                 }
@@ -291,8 +298,8 @@ std::int32_t fadeCoded(std::uint8_t* bytes, std::int32_t frames, std::int32_t ch
 void scaleCodedSample(std::uint8_t* sample, SampleCoding coding, double gain) {
     assert(gain > 0 && gain <= 1);
     switch (coding) {
-        case SampleCoding::Float32: putWord(sample, 4, scaledFloat(wordOf(sample, 4), kFloat32, gain)); return;
-        case SampleCoding::Float64: putWord(sample, 8, scaledFloat64(wordOf(sample, 8), gain)); return;
+        case SampleCoding::Float32: putWord(sample, 4, scaledFloat(wordOf(sample, 4), kFloat32, partsOf(gain))); return;
+        case SampleCoding::Float64: putWord(sample, 8, scaledFloat64(wordOf(sample, 8), partsOf(gain))); return;
         default: break;
     }
     putInteger(sample, coding, scaledInteger(integerOf(sample, coding), gain));
